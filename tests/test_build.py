@@ -6,7 +6,7 @@ import pytest
 
 from conftest import ADDIN_DIR
 
-MODULES = ["materials"]
+MODULES = ["materials", "orlet"]
 
 
 def module_file(name):
@@ -33,7 +33,18 @@ def test_no_runtime_library_beside_the_interpreter(name):
                for lib in needed), needed
 
 
-@pytest.mark.parametrize("name", MODULES)
-def test_modules_load_from_the_addin_folder(name):
-    module = __import__(name)
-    assert module.__file__.startswith(str(ADDIN_DIR))
+def test_materials_loads_from_the_addin_folder():
+    import materials
+    assert materials.__file__.startswith(str(ADDIN_DIR))
+
+
+def test_the_folder_holds_what_a_user_installs():
+    names = {p.name for p in ADDIN_DIR.iterdir()}
+    assert {"DorvinTools.py", "DorvinTools.manifest", "resources"} <= names
+    resources = ADDIN_DIR / "resources"
+    for folder in ["DorvinTools_Drill_v1", "DorvinTools_Search_v1", "DorvinTools_Material_v1",
+                   "newBtn", "deleteBtn"]:
+        for size in ["16x16.png", "32x32.png", "64x64.png"]:
+            assert (resources / folder / size).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    for image in ["icon.png", "iconSearch.png", "IconMat.png"]:
+        assert (resources / image).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

@@ -1,0 +1,73 @@
+// The snapshot of the host's CAM state that both hole commands start from.  A missing
+// precondition is told to the user and gives None; host failures reach the caller.
+#include "orlet.hpp"
+
+namespace orlet {
+
+nb::object find_active_setup(nb::handle cam_obj) {
+    for (nb::handle setup : cam_obj.attr("setups"))
+        if (truthy(setup.attr("isActive")))
+            return nb::borrow(setup);
+    return nb::none();
+}
+
+namespace {
+
+// `origin, xAxis, yAxis, zAxis = ...`: exactly four values, as the interpreter unpacks them.
+nb::tuple unpack_four(const nb::object &values) {
+    nb::object items = nb::steal(PySequence_Tuple(values.ptr()));
+    if (!items.is_valid())
+        throw nb::python_error();
+    Py_ssize_t count = PyTuple_Size(items.ptr());
+    if (count != 4) {
+        if (count < 4)
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %zd)", count);
+        else
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 4)");
+        throw nb::python_error();
+    }
+    return nb::borrow<nb::tuple>(items);
+}
+
+}  // namespace
+
+nb::object helper_get_cam_context(nb::handle app) {
+    nb::object ui = app.attr("userInterface");
+    nb::object doc = app.attr("activeDocument");
+    if (!truthy(doc)) {
+        message_box(ui, "Please open a model file.");
+        return nb::none();
+    }
+    nb::object cam = doc.attr("products").attr("itemByProductType")("CAMProductType");
+    if (!truthy(cam)) {
+        message_box(ui, "CAM Product not accessible.");
+        return nb::none();
+    }
+    nb::object setup = find_active_setup(cam);
+    if (!truthy(setup)) {
+        message_box(ui, "Please activate a CAM Setup.");
+        return nb::none();
+    }
+    nb::tuple axes = unpack_four(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")());
+    nb::object wcs_matrix = module_value("adsk").attr("core").attr("Matrix3D").attr("create")();
+    wcs_matrix.attr("setWithCoordinateSystem")(axes[0], axes[1], axes[2], axes[3]);
+    nb::object model_to_wcs = wcs_matrix.attr("copy")();
+    model_to_wcs.attr("invert")();
+
+    nb::object models = setup.attr("models");
+    if (equals(models.attr("count"), nb::int_(0))) {
+        message_box(ui, "No models found in the active setup.");
+        return nb::none();
+    }
+    nb::dict context;
+    context["app"] = app;
+    context["ui"] = ui;
+    context["doc"] = doc;
+    context["cam"] = cam;
+    context["setup"] = setup;
+    context["setup_z_axis"] = axes[3];
+    context["modelToWcsTransform"] = model_to_wcs;
+    return context;
+}
+
+}  // namespace orlet

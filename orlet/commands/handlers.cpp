@@ -1,0 +1,100 @@
+// The three event-handler classes.  Each is a real subclass of the host's handler base,
+// made at load with type(name, (base,), namespace); __init__ and notify are ours.
+#include "orlet.hpp"
+
+namespace orlet {
+
+namespace {
+
+nb::object application() { return module_value("adsk").attr("core").attr("Application").attr("get")(); }
+
+void connect_execute_handler(const nb::handle &cmd) {
+    nb::object on_execute = module_value("CommandExecuteHandler")();
+    cmd.attr("execute").attr("add")(on_execute);
+    module_value("_handlers").attr("append")(on_execute);
+}
+
+void on_command_created(nb::handle /*self*/, nb::handle args) {
+    nb::object ui;
+    run_guarded("Command Created Failed:\n", ui, [&] {
+        nb::object cmd = args.attr("command");
+        nb::object inputs = cmd.attr("commandInputs");
+        nb::object cmd_id = cmd.attr("parentCommandDefinition").attr("id");
+        nb::object app = application();
+        ui = app.attr("userInterface");
+        connect_execute_handler(cmd);
+
+        if (equals(cmd_id, COMMAND_ID_DRILL)) {
+            // The hole-making dialog joins here.
+        } else if (equals(cmd_id, COMMAND_ID_SEARCH)) {
+            build_hole_report_dialog(cmd, inputs, app);
+        } else if (equals(cmd_id, COMMAND_ID_MATERIAL)) {
+            // The material manager dialog joins here.
+        }
+    });
+}
+
+void on_command_execute(nb::handle /*self*/, nb::handle args) {
+    // Obtained before the guarded block: without them nothing could report a failure.
+    nb::object app = application();
+    nb::object ui = app.attr("userInterface");
+    run_guarded("Command Execution Failed:\n", ui, [&] {
+        nb::object command = args.attr("command");
+        nb::object command_id = command.attr("parentCommandDefinition").attr("id");
+        nb::object inputs = command.attr("commandInputs");
+        if (equals(command_id, COMMAND_ID_SEARCH))
+            return;  // the report needs nothing on Close
+        if (equals(command_id, COMMAND_ID_DRILL)) {
+            // The hole-making run joins here.
+        } else if (equals(command_id, COMMAND_ID_MATERIAL)) {
+            // Saving a material joins here.
+        }
+    });
+}
+
+void on_input_changed(nb::handle /*self*/, nb::handle args) {
+    nb::object app = application();
+    nb::object ui = app.attr("userInterface");
+    run_guarded("Input Changed Failed:\n", ui, [&] {
+        nb::object event_args =
+            module_value("adsk").attr("core").attr("InputChangedEventArgs").attr("cast")(args);
+        nb::object cmd_input = event_args.attr("input");
+        nb::object cmd = cmd_input.attr("parentCommand");
+        if (!truthy(cmd))
+            return;
+        nb::object inputs = cmd.attr("commandInputs");
+        nb::object command_id = cmd.attr("parentCommandDefinition").attr("id");
+        if (equals(command_id, COMMAND_ID_DRILL)) {
+            // The hole-making dialog's visibility rules join here.
+        } else if (equals(command_id, COMMAND_ID_MATERIAL)) {
+            // The material manager's branch joins here.
+        }
+    });
+}
+
+using Notify = void (*)(nb::handle, nb::handle);
+
+void bind_handler_class(nb::module_ &m, const char *name, const char *base_name, Notify notify) {
+    nb::object base = m.attr("adsk").attr("core").attr(base_name);
+    nb::dict namespace_;
+    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__qualname__"] = name;
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
+    cls.attr("__init__") = nb::cpp_function(
+        [base](nb::handle self) { base.attr("__init__")(self); }, nb::is_method(),
+        nb::name("__init__"));
+    cls.attr("notify") = nb::cpp_function(notify, nb::is_method(), nb::name("notify"),
+                                          nb::arg("args").none());
+    m.attr(name) = cls;
+}
+
+}  // namespace
+
+void bind_handler_classes(nb::module_ &m) {
+    bind_handler_class(m, "InputChangedHandler", "InputChangedEventHandler", &on_input_changed);
+    bind_handler_class(m, "CommandCreatedEventHandler", "CommandCreatedEventHandler",
+                       &on_command_created);
+    bind_handler_class(m, "CommandExecuteHandler", "CommandEventHandler", &on_command_execute);
+}
+
+}  // namespace orlet

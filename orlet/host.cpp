@@ -1,0 +1,99 @@
+#include "host.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace orlet {
+
+namespace {
+nb::handle g_addin_module;
+}
+
+nb::handle addin_module() { return g_addin_module; }
+void set_addin_module(nb::handle module) { g_addin_module = module; }
+
+double as_double(const nb::handle &value) {
+    double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    return result;
+}
+
+bool equals(const nb::handle &a, const nb::handle &b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0)
+        throw nb::python_error();
+    return result != 0;
+}
+
+bool equals(const nb::handle &a, const char *text) { return equals(a, nb::str(text)); }
+
+void message_box(const nb::handle &ui, const nb::handle &text) { ui.attr("messageBox")(text); }
+
+void message_box(const nb::handle &ui, const std::string &text) {
+    ui.attr("messageBox")(to_str(text));
+}
+
+void message_box(const nb::handle &ui, const std::string &text, const std::string &title) {
+    ui.attr("messageBox")(to_str(text), to_str(title));
+}
+
+std::string traceback_text(const nb::python_error &error) {
+    nb::module_ traceback = nb::module_::import_("traceback");
+    nb::handle tb = error.traceback();
+    nb::object lines = traceback.attr("format_exception")(error.type(), error.value(),
+                                                          tb.is_valid() ? tb : nb::none());
+    return nb::cast<std::string>(nb::str("").attr("join")(lines));
+}
+
+nb::python_error as_python_error(const std::exception &error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+    return nb::python_error();
+}
+
+void show_failure(const char *prefix, const nb::object &ui, const nb::python_error &error,
+                  FailureBox when) {
+    if (when == FailureBox::WhenUiObtained && !(ui.is_valid() && truthy(ui)))
+        return;
+    message_box(ui.is_valid() ? nb::handle(ui) : nb::handle(Py_None), prefix + traceback_text(error));
+}
+
+std::string float_text(double value) {
+    return nb::cast<std::string>(nb::repr(nb::float_(value)));
+}
+
+// to_chars gives the exactly rounded decimal form of the double, the same text that the
+// interpreter's format(x, ".Nf") gives.
+std::string fixed(double value, int decimals) {
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                   decimals);
+    if (!std::isfinite(value) || ec != std::errc())
+        return nb::cast<std::string>(nb::module_::import_("builtins").attr("format")(
+            value, to_str("." + std::to_string(decimals) + "f")));
+    return std::string(buffer, end);
+}
+
+// round(x, 6): format with six decimals, exactly rounded, and read it back.
+double round6(double value) {
+    if (!std::isfinite(value))
+        return value;
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    if (ec != std::errc())
+        return as_double(nb::module_::import_("builtins").attr("round")(value, 6));
+    double result = 0.0;
+    std::from_chars(buffer, end, result);
+    return result;
+}
+
+nb::object item_by_name(const nb::handle &parameters, const char *name) {
+    return parameters.attr("itemByName")(name);
+}
+
+void set_expression(const nb::handle &parameter, const std::string &expression) {
+    parameter.attr("expression") = to_str(expression);
+}
+
+}  // namespace orlet

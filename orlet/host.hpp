@@ -1,0 +1,76 @@
+// The few idioms that every part of the add-in repeats when it talks to the host and the
+// interpreter.  Host calls themselves are written out where they are made.
+#pragma once
+
+#include "pyutil.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orlet {
+
+namespace nb = nanobind;
+using dorvin::print_line;
+using dorvin::to_str;
+using dorvin::truthy;
+
+// The add-in module: its namespace holds the constants and the module state, read and
+// written there at every use so that what a test sees is what the code uses.
+nb::handle addin_module();
+void set_addin_module(nb::handle module);
+inline nb::object module_value(const char *name) { return addin_module().attr(name); }
+
+// A number from the host or a record as a C++ double, by the interpreter's own rules
+// (int, float, or anything with __float__); anything else raises TypeError.
+double as_double(const nb::handle &value);
+
+// Python equality, as `a == b` would test it.
+bool equals(const nb::handle &a, const nb::handle &b);
+bool equals(const nb::handle &a, const char *text);
+
+void message_box(const nb::handle &ui, const nb::handle &text);
+void message_box(const nb::handle &ui, const std::string &text);
+void message_box(const nb::handle &ui, const std::string &text, const std::string &title);
+
+// "".join(traceback.format_exception(type, value, tb)) of a caught error.
+std::string traceback_text(const nb::python_error &error);
+
+// The interpreter's number texts: repr of a float, a fixed number of decimals, and
+// round(x, 6) (the double nearest to x rounded to 6 decimals, halfway cases to even).
+std::string float_text(double value);
+std::string fixed(double value, int decimals);
+double round6(double value);
+
+// Runs `body` as one guarded block.  Any failure, of the host, of the interpreter or of our
+// own code, is caught; when `ui` has been obtained and tests true it is shown in a message
+// box as `prefix` followed by the stack trace text (see FailureBox below).  Returns true when the body completed.
+// A failure while showing the box reaches the caller.
+// Turns a C++ exception into the interpreter's error so that its text has the same form.
+nb::python_error as_python_error(const std::exception &error);
+
+// Which user interface shows a failure: the handlers' frames show it only once they hold a
+// user interface that tests true; the helpers, given theirs by the caller, always show it.
+enum class FailureBox { WhenUiObtained, Always };
+
+void show_failure(const char *prefix, const nb::object &ui, const nb::python_error &error,
+                  FailureBox when);
+
+template <class Body>
+bool run_guarded(const char *prefix, nb::object &ui, Body &&body,
+                 FailureBox when = FailureBox::WhenUiObtained) {
+    try {
+        body();
+        return true;
+    } catch (nb::python_error &error) {
+        show_failure(prefix, ui, error, when);
+    } catch (const std::exception &error) {
+        show_failure(prefix, ui, as_python_error(error), when);
+    }
+    return false;
+}
+
+// Operation and tool parameters: the parameter of that name, or a false result.
+nb::object item_by_name(const nb::handle &parameters, const char *name);
+void set_expression(const nb::handle &parameter, const std::string &expression);
+
+}  // namespace orlet

@@ -1,0 +1,149 @@
+// Start-up of the add-in module: host and standard modules, our folder on the import path,
+// the resources folder, the material database, then constants, the thread table, the module
+// state, the functions and the handler classes, in that order.  Nothing is registered with
+// the host here.
+#include "module_path.hpp"
+#include "orlet.hpp"
+
+namespace orlet {
+
+namespace {
+
+void import_modules(nb::module_ &m) {
+    nb::module_::import_("adsk.core");
+    nb::module_::import_("adsk.fusion");
+    nb::module_::import_("adsk.cam");
+    m.attr("adsk") = nb::module_::import_("adsk");
+    for (const char *name : {"traceback", "time", "math", "os", "glob"})
+        m.attr(name) = nb::module_::import_(name);
+    nb::object core = m.attr("adsk").attr("core");
+    m.attr("SurfaceTypes") = core.attr("SurfaceTypes");
+    m.attr("Curve3DTypes") = core.attr("Curve3DTypes");
+    m.attr("ValueInput") = core.attr("ValueInput");
+    m.attr("defaultdict") = nb::module_::import_("collections").attr("defaultdict");
+    m.attr("sys") = nb::module_::import_("sys");
+}
+
+nb::object module_file_path(nb::handle os) {
+    std::string path = own_library_path();
+    if (path.empty())
+        throw nb::builtin_exception(nb::exception_type::runtime_error,
+                                    "the loader does not know this module's file");
+    return os.attr("path").attr("abspath")(to_str(path));
+}
+
+// Our folder goes on the import path once, so that `materials` beside us is found.
+void add_own_folder_to_path(nb::module_ &m) {
+    nb::handle os = m.attr("os");
+    try {
+        m.attr("current_file_path") = module_file_path(os);
+        m.attr("current_dir") = os.attr("path").attr("dirname")(m.attr("current_file_path"));
+        nb::object path_list = m.attr("sys").attr("path");
+        int present = PySequence_Contains(path_list.ptr(), m.attr("current_dir").ptr());
+        if (present < 0)
+            throw nb::python_error();
+        if (!present)
+            path_list.attr("append")(m.attr("current_dir"));
+    } catch (nb::python_error &e) {
+        print_line("Error in orlet sys.path: " + dorvin::error_text(e));
+    } catch (const std::exception &e) {
+        print_line(std::string("Error in orlet sys.path: ") + e.what());
+    }
+}
+
+void bind_resources_dir(nb::module_ &m) {
+    nb::handle os = m.attr("os");
+    try {
+        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(m.attr("current_dir"), "resources");
+    } catch (nb::python_error &) {
+        nb::object file_path = module_file_path(os);
+        m.attr("current_dir") = os.attr("path").attr("dirname")(file_path);
+        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(m.attr("current_dir"), "resources");
+    }
+}
+
+void import_materials(nb::module_ &m) {
+    try {
+        m.attr("materials") = nb::module_::import_("materials");
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+        nb::object app = m.attr("adsk").attr("core").attr("Application").attr("get")();
+        if (truthy(app)) {
+            nb::object ui = app.attr("userInterface");
+            if (truthy(ui))
+                message_box(ui,
+                            "Fatal Error: Could not import 'materials'.\n"
+                            "Make sure the file is in the same folder as this Add-In.",
+                            "DORVIN TOOLS Load Error");
+        }
+        m.attr("materials") = nb::none();
+    }
+}
+
+void bind_constants(nb::module_ &m) {
+    m.attr("ADDIN_NAME") = ADDIN_NAME;
+    m.attr("PANEL_ID") = PANEL_ID;
+    m.attr("COMMAND_ID_DRILL") = COMMAND_ID_DRILL;
+    m.attr("COMMAND_NAME_DRILL") = COMMAND_NAME_DRILL;
+    m.attr("COMMAND_DESC_DRILL") = COMMAND_DESC_DRILL;
+    m.attr("COMMAND_ID_SEARCH") = COMMAND_ID_SEARCH;
+    m.attr("COMMAND_NAME_SEARCH") = COMMAND_NAME_SEARCH;
+    m.attr("COMMAND_DESC_SEARCH") = COMMAND_DESC_SEARCH;
+    m.attr("COMMAND_ID_MATERIAL") = COMMAND_ID_MATERIAL;
+    m.attr("COMMAND_NAME_MATERIAL") = COMMAND_NAME_MATERIAL;
+    m.attr("COMMAND_DESC_MATERIAL") = COMMAND_DESC_MATERIAL;
+}
+
+void bind_state(nb::module_ &m) {
+    m.attr("_commandInputs") = nb::dict();
+    m.attr("_handlers") = nb::list();
+    m.attr("_tool_lib_paths") = nb::dict();
+    nb::dict manager_state;
+    manager_state["merged_db"] = nb::none();
+    manager_state["default_db_keys"] = nb::none();
+    manager_state["user_db"] = nb::none();
+    m.attr("_material_manager_state") = manager_state;
+}
+
+// Host types that function parameters are declared with: they must exist when the
+// functions are defined, so a host without them fails the load.
+void require_host_type(nb::module_ &m, const char *module_name, const char *type_name) {
+    m.attr("adsk").attr(module_name).attr(type_name);
+}
+
+void bind_functions(nb::module_ &m) {
+    require_host_type(m, "core", "CommandInputs");
+    m.def("find_active_setup", &find_active_setup, nb::arg("cam_obj").none());
+    require_host_type(m, "cam", "Setup");
+    require_host_type(m, "cam", "OperationInput");
+    require_host_type(m, "cam", "Tool");
+    require_host_type(m, "core", "Application");
+    m.def("_helper_get_cam_context", &helper_get_cam_context, nb::arg("app").none());
+    m.def("_helper_analyze_all_holes", &helper_analyze_all_holes, nb::arg("setup").none(),
+          nb::arg("models").none(), nb::arg("setup_z_axis").none(),
+          nb::arg("modelToWcsTransform").none(), nb::arg("ui").none());
+    m.def("_helper_get_hole_report_string", &helper_get_hole_report_string,
+          nb::arg("all_hole_objects").none(), nb::arg("setup_name").none());
+    bind_handler_classes(m);
+    m.def("start_addin", &start_addin, nb::arg("context").none());
+    m.def("stop_addin", &stop_addin, nb::arg("context").none());
+}
+
+void init_module(nb::module_ &m) {
+    set_addin_module(m);
+    import_modules(m);
+    add_own_folder_to_path(m);
+    bind_resources_dir(m);
+    import_materials(m);
+    bind_constants(m);
+    m.attr("THREAD_RANGES") = build_thread_ranges();
+    bind_state(m);
+    bind_functions(m);
+}
+
+}  // namespace
+
+}  // namespace orlet
+
+DORVIN_MODULE(orlet, orlet::init_module)

@@ -1,0 +1,37 @@
+// The add-in's functions, bound on the module under the same names.
+#pragma once
+
+#include "host.hpp"
+
+namespace orlet {
+
+// Constants bound by the start-up; the commands compare against these texts.
+inline constexpr const char *ADDIN_NAME = "DORVIN TOOLS";
+inline constexpr const char *PANEL_ID = "DorvinToolsPanel_v1";
+inline constexpr const char *COMMAND_ID_DRILL = "DorvinTools_Drill_v1";
+inline constexpr const char *COMMAND_NAME_DRILL = "Perforator";
+inline constexpr const char *COMMAND_DESC_DRILL =
+    "Automatically finds holes and creates drilling/tapping/boring/milling operations.";
+inline constexpr const char *COMMAND_ID_SEARCH = "DorvinTools_Search_v1";
+inline constexpr const char *COMMAND_NAME_SEARCH = "Perfoscope";
+inline constexpr const char *COMMAND_DESC_SEARCH =
+    "Scans the active setup and provides a summary report of all drillable holes.";
+inline constexpr const char *COMMAND_ID_MATERIAL = "DorvinTools_Material_v1";
+inline constexpr const char *COMMAND_NAME_MATERIAL = "Manage Materials";
+inline constexpr const char *COMMAND_DESC_MATERIAL = "Add, edit, or delete custom material presets.";
+
+// analysis/
+nb::dict build_thread_ranges();
+nb::object find_active_setup(nb::handle cam_obj);
+nb::object helper_get_cam_context(nb::handle app);
+nb::object helper_analyze_all_holes(nb::handle setup, nb::handle models, nb::handle setup_z_axis,
+                                    nb::handle model_to_wcs_transform, nb::handle ui);
+nb::object helper_get_hole_report_string(nb::handle all_hole_objects, nb::handle setup_name);
+
+// commands/
+void bind_handler_classes(nb::module_ &m);
+void start_addin(nb::handle context);
+void stop_addin(nb::handle context);
+void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs, const nb::handle &app);
+
+}  // namespace orlet
