@@ -107,7 +107,8 @@ nb::object save_user_material_db(nb::handle user_data_dict) {
 nb::object get_merged_material_db() {
     nb::handle m = module_namespace();
     // A new map; its values are the built-in entry objects themselves.
-    nb::object merged = builtins().attr("dict")(m.attr("_DEFAULT_MATERIAL_DB"));
+    nb::object defaults = m.attr("_DEFAULT_MATERIAL_DB");
+    nb::object merged = builtins().attr("dict")(defaults);
     try {
         nb::object user_db = m.attr("load_user_material_db")();
         if (truthy(user_db))

@@ -1,5 +1,10 @@
 // The few idioms that every part of the add-in repeats when it talks to the host and the
 // interpreter.  Host calls themselves are written out where they are made.
+//
+// One rule for every file: never hand an `x.attr("name")` or `x[key]` accessor itself to a
+// call, to make_tuple or to an assignment.  nanobind converts such arguments in a noexcept
+// step, so a host member that raises there would terminate the host.  Bind the value to an
+// nb::object first (or use nb::getattr); calling `x.attr("method")(...)` is safe.
 #pragma once
 
 #include "pyutil.hpp"

@@ -17,10 +17,9 @@ void import_modules(nb::module_ &m) {
     for (const char *name : {"traceback", "time", "math", "os", "glob"})
         m.attr(name) = nb::module_::import_(name);
     nb::object core = m.attr("adsk").attr("core");
-    m.attr("SurfaceTypes") = core.attr("SurfaceTypes");
-    m.attr("Curve3DTypes") = core.attr("Curve3DTypes");
-    m.attr("ValueInput") = core.attr("ValueInput");
-    m.attr("defaultdict") = nb::module_::import_("collections").attr("defaultdict");
+    for (const char *name : {"SurfaceTypes", "Curve3DTypes", "ValueInput"})
+        m.attr(name) = nb::getattr(core, name);
+    m.attr("defaultdict") = nb::getattr(nb::module_::import_("collections"), "defaultdict");
     m.attr("sys") = nb::module_::import_("sys");
 }
 
@@ -36,14 +35,16 @@ nb::object module_file_path(nb::handle os) {
 void add_own_folder_to_path(nb::module_ &m) {
     nb::handle os = m.attr("os");
     try {
-        m.attr("current_file_path") = module_file_path(os);
-        m.attr("current_dir") = os.attr("path").attr("dirname")(m.attr("current_file_path"));
+        nb::object file_path = module_file_path(os);
+        m.attr("current_file_path") = file_path;
+        nb::object folder = os.attr("path").attr("dirname")(file_path);
+        m.attr("current_dir") = folder;
         nb::object path_list = m.attr("sys").attr("path");
-        int present = PySequence_Contains(path_list.ptr(), m.attr("current_dir").ptr());
+        int present = PySequence_Contains(path_list.ptr(), folder.ptr());
         if (present < 0)
             throw nb::python_error();
         if (!present)
-            path_list.attr("append")(m.attr("current_dir"));
+            path_list.attr("append")(folder);
     } catch (nb::python_error &e) {
         print_line("Error in orlet sys.path: " + dorvin::error_text(e));
     } catch (const std::exception &e) {
@@ -54,11 +55,13 @@ void add_own_folder_to_path(nb::module_ &m) {
 void bind_resources_dir(nb::module_ &m) {
     nb::handle os = m.attr("os");
     try {
-        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(m.attr("current_dir"), "resources");
+        nb::object folder = m.attr("current_dir");
+        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(folder, "resources");
     } catch (nb::python_error &) {
-        nb::object file_path = module_file_path(os);
-        m.attr("current_dir") = os.attr("path").attr("dirname")(file_path);
-        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(m.attr("current_dir"), "resources");
+        // current_dir is unbound when finding our own path failed above: try once more.
+        nb::object folder = os.attr("path").attr("dirname")(module_file_path(os));
+        m.attr("current_dir") = folder;
+        m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(folder, "resources");
     }
 }
 
@@ -109,7 +112,8 @@ void bind_state(nb::module_ &m) {
 // Host types that function parameters are declared with: they must exist when the
 // functions are defined, so a host without them fails the load.
 void require_host_type(nb::module_ &m, const char *module_name, const char *type_name) {
-    m.attr("adsk").attr(module_name).attr(type_name);
+    nb::object host_module = m.attr("adsk").attr(module_name);
+    nb::getattr(host_module, type_name);
 }
 
 void bind_functions(nb::module_ &m) {

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import ADDIN_DIR
+from testenv import ADDIN_DIR
 
 MODULES = ["materials", "orlet"]
 

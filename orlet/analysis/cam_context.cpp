@@ -50,7 +50,8 @@ nb::object helper_get_cam_context(nb::handle app) {
     }
     nb::tuple axes = unpack_four(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")());
     nb::object wcs_matrix = module_value("adsk").attr("core").attr("Matrix3D").attr("create")();
-    wcs_matrix.attr("setWithCoordinateSystem")(axes[0], axes[1], axes[2], axes[3]);
+    nb::object origin = axes[0], x_axis = axes[1], y_axis = axes[2], z_axis = axes[3];
+    wcs_matrix.attr("setWithCoordinateSystem")(origin, x_axis, y_axis, z_axis);
     nb::object model_to_wcs = wcs_matrix.attr("copy")();
     model_to_wcs.attr("invert")();
 
@@ -65,7 +66,7 @@ nb::object helper_get_cam_context(nb::handle app) {
     context["doc"] = doc;
     context["cam"] = cam;
     context["setup"] = setup;
-    context["setup_z_axis"] = axes[3];
+    context["setup_z_axis"] = z_axis;
     context["modelToWcsTransform"] = model_to_wcs;
     return context;
 }

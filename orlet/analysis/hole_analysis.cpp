@@ -178,8 +178,8 @@ class HoleAnalysis {
                 if (equals(adjacent.attr("geometry").attr("surfaceType"), cylinder_type_))
                     continue;
                 nb::object evaluator = adjacent.attr("evaluator");
-                nb::object normal =
-                    second_of_pair(evaluator.attr("getNormalAtPoint")(edge.attr("pointOnEdge")));
+                nb::object point = edge.attr("pointOnEdge");
+                nb::object normal = second_of_pair(evaluator.attr("getNormalAtPoint")(point));
                 if (as_double(normal.attr("dotProduct")(z_axis_)) > kOpensUpwardMin)
                     return true;
             }

@@ -77,7 +77,7 @@ using Notify = void (*)(nb::handle, nb::handle);
 void bind_handler_class(nb::module_ &m, const char *name, const char *base_name, Notify notify) {
     nb::object base = m.attr("adsk").attr("core").attr(base_name);
     nb::dict namespace_;
-    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__module__"] = nb::getattr(m, "__name__");
     namespace_["__qualname__"] = name;
     nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
     cls.attr("__init__") = nb::cpp_function(

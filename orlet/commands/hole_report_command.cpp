@@ -17,11 +17,11 @@ void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs, c
         nb::object setup = context["setup"];
         nb::object holes = helper_analyze_all_holes(setup, setup.attr("models"), context["setup_z_axis"],
                                                     context["modelToWcsTransform"], context["ui"]);
+        nb::object name = setup.attr("name");
         if (!truthy(holes))
-            report = nb::str("Perfoscope Results (Setup: {})\nNo accessible holes found...")
-                         .format(setup.attr("name"));
+            report = nb::str("Perfoscope Results (Setup: {})\nNo accessible holes found...").format(name);
         else
-            report = helper_get_hole_report_string(holes, setup.attr("name"));
+            report = helper_get_hole_report_string(holes, name);
     }
 
     inputs.attr("addTextBoxCommandInput")("hole_results_textbox", "", report, 20, true);

@@ -1,0 +1,142 @@
+"""Machinery every simulated host class shares.
+
+The real host exposes its objects through a thin binding layer: members are looked up by
+name, take positional arguments only, and unknown members raise.  We reproduce that here and
+add two things a test needs: a count of every public member use (reads, writes and calls),
+and fault injection, which makes a chosen member raise on its n-th use.
+
+A host class is a subclass of ``HostObject`` decorated with ``@host_class``.  Public members
+(names without a leading underscore) are properties and methods; the decorator wraps each of
+them so that a use is counted and may fault.  Private state lives in attributes whose names
+start with an underscore; setting any other attribute that is not a writable property raises.
+"""
+
+import collections
+import functools
+
+__all__ = ["HostObject", "host_class", "sim", "HostFault"]
+
+
+class HostFault(RuntimeError):
+    """The default error raised by an injected fault."""
+
+
+class _Sim:
+    """Counters and injected faults, one registry for the whole simulated host."""
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        """Forget every count and every fault (a fresh host)."""
+        self.uses = 0
+        self.by_member = collections.Counter()
+        self._faults = {}
+
+    def inject_fault(self, member, nth=1, error=None):
+        """Make ``member`` ("Class.member", e.g. "BRepFace.entityToken") raise on its
+        ``nth`` use from now on.  ``error`` is the exception instance to raise (a
+        ``HostFault`` naming the member by default).  The fault fires once."""
+        if nth < 1:
+            raise ValueError("nth counts from 1")
+        if error is None:
+            error = HostFault(f"simulated host failure in {member}")
+        self._faults.setdefault(member, []).append([self.by_member[member] + nth, error])
+
+    def clear_faults(self):
+        self._faults = {}
+
+    def count(self, member):
+        """How often ``member`` ("Class.member") was used since the last reset."""
+        return self.by_member[member]
+
+    def _use(self, key):
+        self.uses += 1
+        self.by_member[key] += 1
+        faults = self._faults.get(key)
+        if faults:
+            n = self.by_member[key]
+            for fault in faults:
+                if fault[0] == n:
+                    faults.remove(fault)
+                    if not faults:
+                        del self._faults[key]
+                    raise fault[1]
+
+
+sim = _Sim()
+
+
+def _refuse_keywords(key, kwargs):
+    if kwargs:
+        raise TypeError(f"{key}() takes positional arguments only, got {sorted(kwargs)}")
+
+
+def _wrap_method(func, key):
+    @functools.wraps(func)
+    def method(self, *args, **kwargs):
+        _refuse_keywords(key, kwargs)
+        sim._use(key)
+        return func(self, *args)
+    return method
+
+
+def _wrap_static(func, key):
+    @functools.wraps(func)
+    def static(*args, **kwargs):
+        _refuse_keywords(key, kwargs)
+        sim._use(key)
+        return func(*args)
+    return staticmethod(static)
+
+
+def _wrap_property(prop, key):
+    fget = prop.fget
+    fset = prop.fset
+
+    def getter(self):
+        sim._use(key)
+        return fget(self)
+
+    setter = None
+    if fset is not None:
+        def setter(self, value):
+            sim._use(key)
+            fset(self, value)
+
+    return property(getter, setter, None, prop.__doc__)
+
+
+def host_class(cls):
+    """Wrap the public members that ``cls`` defines itself so that each use is counted and
+    can fault.  Members inherited from another host class keep that class's name in their
+    key ("Base.member")."""
+    name = cls.__name__
+    for attr, value in list(vars(cls).items()):
+        if attr.startswith("_"):
+            continue
+        key = f"{name}.{attr}"
+        if isinstance(value, property):
+            setattr(cls, attr, _wrap_property(value, key))
+        elif isinstance(value, staticmethod):
+            setattr(cls, attr, _wrap_static(value.__func__, key))
+        elif isinstance(value, classmethod):
+            raise TypeError(f"{key}: use staticmethod for host class functions")
+        elif callable(value) and not isinstance(value, type):
+            setattr(cls, attr, _wrap_method(value, key))
+    return cls
+
+
+class HostObject:
+    """Base of every simulated host object: strict attribute writes."""
+
+    def __setattr__(self, name, value):
+        if not name.startswith("_"):
+            descriptor = getattr(type(self), name, None)
+            if not (isinstance(descriptor, property) and descriptor.fset is not None):
+                raise AttributeError(
+                    f"'{type(self).__name__}' object has no writable attribute '{name}'")
+        object.__setattr__(self, name, value)
+
+    def __repr__(self):
+        return f"<adsk {type(self).__name__}>"

@@ -1,0 +1,1573 @@
+"""``adsk.core`` of the simulated host: application, documents, user interface, commands,
+command inputs, events, progress dialog and the small value types.
+
+Objects are made by the host itself (the session or another host object); their
+constructors take private state and are not part of the host API.  Public members follow
+the host's names and take positional arguments only; a look-up that finds nothing gives
+None.  Everything a test wants to inspect afterwards is kept in underscore attributes or
+offered by ``sim.session``.
+"""
+
+import collections
+import os
+import re
+
+from ._host import HostObject, host_class
+from ._geometry import *  # noqa: F401,F403  (Point3D, Matrix3D, SurfaceTypes, ...)
+from ._geometry import __all__ as _geometry_names
+
+__all__ = list(_geometry_names) + [
+    "Application", "Document", "Documents", "Products", "Product",
+    "UserInterface", "MessageBoxButtonTypes", "MessageBoxIconTypes", "DialogResults",
+    "DropDownStyles", "ValueTypes", "ValueInput", "ObjectCollection", "URL",
+    "CommandDefinitions", "CommandDefinition", "Workspaces", "Workspace",
+    "ToolbarTabs", "ToolbarTab", "ToolbarPanels", "ToolbarPanel", "ToolbarControls",
+    "CommandControl", "Event", "CommandCreatedEvent", "CommandEvent", "InputChangedEvent",
+    "CommandCreatedEventHandler", "CommandEventHandler", "InputChangedEventHandler",
+    "CommandCreatedEventArgs", "CommandEventArgs", "InputChangedEventArgs",
+    "Command", "CommandInputs", "CommandInput", "ImageCommandInput",
+    "TextBoxCommandInput", "DropDownCommandInput", "ListItems", "ListItem",
+    "BoolValueCommandInput", "StringValueCommandInput", "ValueCommandInput",
+    "GroupCommandInput", "ProgressDialog", "UnscriptedDialogError",
+]
+
+
+class UnscriptedDialogError(AssertionError):
+    """A question box was shown that the test gave no answer for."""
+
+
+def _require(value, types, what):
+    # The host's binding layer refuses arguments of the wrong type; bool is no number here.
+    if isinstance(value, bool) and bool not in (types if isinstance(types, tuple) else (types,)):
+        raise TypeError(f"{what}: expected {types}, got bool")
+    if not isinstance(value, types):
+        raise TypeError(f"{what}: wrong type {type(value).__name__}")
+    return value
+
+
+def _index(items, index, what):
+    _require(index, int, f"{what}.item")
+    if 0 <= index < len(items):
+        return items[index]
+    return None
+
+
+class _Sequence:
+    """Python protocol of a host collection (len, iteration, indexing) over ``_items``;
+    these are not host members and are not counted."""
+
+    def __len__(self):
+        return len(self._items)
+
+    def __iter__(self):
+        return iter(list(self._items))
+
+    def __getitem__(self, index):
+        return self._items[index]
+
+
+# --- enumerations --------------------------------------------------------------------------
+
+class MessageBoxButtonTypes:
+    OKButtonType = 0
+    OKCancelButtonType = 1
+    RetryCancelButtonType = 2
+    YesNoButtonType = 3
+    YesNoCancelButtonType = 4
+
+
+class MessageBoxIconTypes:
+    NoIconIconType = 0
+    QuestionIconType = 1
+    InformationIconType = 2
+    WarningIconType = 3
+    CriticalIconType = 4
+
+
+class DialogResults:
+    DialogError = -1
+    DialogOK = 0
+    DialogCancel = 1
+    DialogYes = 2
+    DialogNo = 3
+
+
+class DropDownStyles:
+    LabeledIconDropDownStyle = 0
+    CheckBoxDropDownStyle = 1
+    TextListDropDownStyle = 2
+
+
+class ValueTypes:
+    ObjectValueType = 0
+    StringValueType = 1
+    RealValueType = 2
+    BooleanValueType = 3
+
+
+_BUTTON_TYPES = set(vars(MessageBoxButtonTypes)[k] for k in vars(MessageBoxButtonTypes)
+                    if k.endswith("Type"))
+_ICON_TYPES = set(vars(MessageBoxIconTypes)[k] for k in vars(MessageBoxIconTypes)
+                  if k.endswith("Type"))
+_DROP_DOWN_STYLES = set(vars(DropDownStyles)[k] for k in vars(DropDownStyles)
+                        if k.endswith("Style"))
+
+
+# --- small value types ---------------------------------------------------------------------
+
+@host_class
+class ValueInput(HostObject):
+    def __init__(self, value_type, value):
+        self._type = value_type
+        self._value = value
+
+    @staticmethod
+    def createByReal(realValue):
+        _require(realValue, (int, float), "ValueInput.createByReal")
+        return ValueInput(ValueTypes.RealValueType, float(realValue))
+
+    @staticmethod
+    def createByString(stringValue):
+        _require(stringValue, str, "ValueInput.createByString")
+        return ValueInput(ValueTypes.StringValueType, stringValue)
+
+    @staticmethod
+    def createByBoolean(booleanValue):
+        _require(booleanValue, bool, "ValueInput.createByBoolean")
+        return ValueInput(ValueTypes.BooleanValueType, booleanValue)
+
+    @staticmethod
+    def createByObject(objectValue):
+        if objectValue is None:
+            raise TypeError("ValueInput.createByObject: None")
+        return ValueInput(ValueTypes.ObjectValueType, objectValue)
+
+    @property
+    def valueType(self):
+        return self._type
+
+    @property
+    def realValue(self):
+        return self._value if self._type == ValueTypes.RealValueType else 0.0
+
+    @property
+    def stringValue(self):
+        return self._value if self._type == ValueTypes.StringValueType else ""
+
+    @property
+    def booleanValue(self):
+        return self._value if self._type == ValueTypes.BooleanValueType else False
+
+    @property
+    def objectValue(self):
+        return self._value if self._type == ValueTypes.ObjectValueType else None
+
+    def __repr__(self):
+        return f"<adsk ValueInput {self._value!r}>"
+
+
+@host_class
+class ObjectCollection(_Sequence, HostObject):
+    def __init__(self, items=()):
+        self._items = list(items)
+
+    @staticmethod
+    def create():
+        return ObjectCollection()
+
+    def add(self, item):
+        if item is None:
+            raise TypeError("ObjectCollection.add: None")
+        self._items.append(item)
+        return True
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "ObjectCollection")
+
+    def clear(self):
+        self._items.clear()
+        return True
+
+    def removeByIndex(self, index):
+        _require(index, int, "ObjectCollection.removeByIndex")
+        if 0 <= index < len(self._items):
+            del self._items[index]
+            return True
+        return False
+
+    def removeByItem(self, item):
+        for i, existing in enumerate(self._items):
+            if existing is item:
+                del self._items[i]
+                return True
+        return False
+
+    def find(self, item, startIndex=0):
+        for i in range(startIndex, len(self._items)):
+            if self._items[i] is item:
+                return i
+        return -1
+
+    def contains(self, item):
+        return any(existing is item for existing in self._items)
+
+
+@host_class
+class URL(HostObject):
+    def __init__(self, text):
+        self._text = text
+
+    @staticmethod
+    def create(url):
+        _require(url, str, "URL.create")
+        return URL(url)
+
+    def toString(self):
+        return self._text
+
+    @property
+    def leafName(self):
+        return self._text.rstrip("/").rsplit("/", 1)[-1]
+
+    def __repr__(self):
+        return f"<adsk URL {self._text!r}>"
+
+
+# --- events --------------------------------------------------------------------------------
+
+class _EventHandler:
+    """Base of the handler classes that an add-in derives from; the host calls
+    ``notify(args)``.  Not a strict host object: subclasses may keep their own state."""
+
+    def __init__(self):
+        pass
+
+    def notify(self, args):
+        pass
+
+
+class CommandCreatedEventHandler(_EventHandler):
+    pass
+
+
+class CommandEventHandler(_EventHandler):
+    pass
+
+
+class InputChangedEventHandler(_EventHandler):
+    pass
+
+
+@host_class
+class Event(HostObject):
+    _handler_base = _EventHandler
+
+    def __init__(self, name, sender):
+        self._name = name
+        self._sender = sender
+        self._handlers = []
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def sender(self):
+        return self._sender
+
+    def add(self, handler):
+        if not isinstance(handler, self._handler_base):
+            raise TypeError(f"{self._name}.add: handler must derive from "
+                            f"adsk.core.{self._handler_base.__name__}")
+        self._handlers.append(handler)
+        return True
+
+    def remove(self, handler):
+        for i, existing in enumerate(self._handlers):
+            if existing is handler:
+                del self._handlers[i]
+                return True
+        return False
+
+
+@host_class
+class CommandCreatedEvent(Event):
+    _handler_base = CommandCreatedEventHandler
+
+
+@host_class
+class CommandEvent(Event):
+    _handler_base = CommandEventHandler
+
+
+@host_class
+class InputChangedEvent(Event):
+    _handler_base = InputChangedEventHandler
+
+
+@host_class
+class CommandCreatedEventArgs(HostObject):
+    def __init__(self, event, command):
+        self._event = event
+        self._command = command
+
+    @property
+    def command(self):
+        return self._command
+
+    @property
+    def firingEvent(self):
+        return self._event
+
+
+@host_class
+class CommandEventArgs(HostObject):
+    def __init__(self, event, command):
+        self._event = event
+        self._command = command
+        self._is_valid_result = True
+        self._execute_failed = False
+        self._execute_failed_message = ""
+
+    @property
+    def command(self):
+        return self._command
+
+    @property
+    def firingEvent(self):
+        return self._event
+
+    @property
+    def isValidResult(self):
+        return self._is_valid_result
+
+    @isValidResult.setter
+    def isValidResult(self, value):
+        self._is_valid_result = _require(value, bool, "CommandEventArgs.isValidResult")
+
+    @property
+    def executeFailed(self):
+        return self._execute_failed
+
+    @executeFailed.setter
+    def executeFailed(self, value):
+        self._execute_failed = _require(value, bool, "CommandEventArgs.executeFailed")
+
+    @property
+    def executeFailedMessage(self):
+        return self._execute_failed_message
+
+    @executeFailedMessage.setter
+    def executeFailedMessage(self, value):
+        self._execute_failed_message = _require(value, str, "executeFailedMessage")
+
+
+@host_class
+class InputChangedEventArgs(HostObject):
+    def __init__(self, event, changed_input, inputs):
+        self._event = event
+        self._input = changed_input
+        self._inputs = inputs
+
+    @staticmethod
+    def cast(arg):
+        return arg if isinstance(arg, InputChangedEventArgs) else None
+
+    @property
+    def input(self):
+        return self._input
+
+    @property
+    def inputs(self):
+        return self._inputs
+
+    @property
+    def firingEvent(self):
+        return self._event
+
+
+# --- application and documents -------------------------------------------------------------
+
+_current_application = None
+
+
+@host_class
+class Product(HostObject):
+    _product_type = ""
+
+    @property
+    def productType(self):
+        return self._product_type
+
+
+@host_class
+class Products(_Sequence, HostObject):
+    def __init__(self, products):
+        self._items = list(products)
+
+    def itemByProductType(self, productType):
+        _require(productType, str, "Products.itemByProductType")
+        for product in self._items:
+            if product._product_type == productType:
+                return product
+        return None
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "Products")
+
+
+@host_class
+class Document(HostObject):
+    def __init__(self, app, name, products):
+        self._app = app
+        self._name = name
+        self._products = Products(products)
+        self._is_open = True
+        for product in products:
+            product._document = self
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def products(self):
+        return self._products
+
+    @property
+    def isActive(self):
+        return self._app._active_document is self
+
+    @property
+    def isValid(self):
+        return self._is_open
+
+    def activate(self):
+        if not self._is_open:
+            raise RuntimeError("Document.activate: the document is closed")
+        self._app._active_document = self
+        return True
+
+    def close(self, saveChanges=False):
+        _require(saveChanges, bool, "Document.close")
+        self._app._close_document(self)
+        return True
+
+
+@host_class
+class Documents(_Sequence, HostObject):
+    def __init__(self, items):
+        self._items = items  # shared with the application
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "Documents")
+
+
+@host_class
+class Application(HostObject):
+    def __init__(self, ui):
+        self._ui = ui
+        self._documents = []
+        self._active_document = None
+        self._cam_manager = None  # made by adsk.cam on first use
+
+    @staticmethod
+    def get():
+        return _current_application
+
+    @property
+    def userInterface(self):
+        return self._ui
+
+    @property
+    def activeDocument(self):
+        return self._active_document
+
+    @property
+    def documents(self):
+        return Documents(self._documents)
+
+    def _open_document(self, name, products):
+        doc = Document(self, name, products)
+        self._documents.append(doc)
+        self._active_document = doc
+        return doc
+
+    def _close_document(self, doc):
+        if not doc._is_open:
+            raise RuntimeError("Document.close: the document is already closed")
+        doc._is_open = False
+        self._documents.remove(doc)
+        if self._active_document is doc:
+            self._active_document = None
+
+
+def _make_current(app):
+    """Make ``app`` the one application of the process (None: no host running)."""
+    global _current_application
+    _current_application = app
+
+
+# --- user interface ------------------------------------------------------------------------
+
+MessageBoxRecord = collections.namedtuple("MessageBoxRecord", "text title buttons icon")
+
+
+@host_class
+class UserInterface(HostObject):
+    def __init__(self, check_resources=True):
+        self._check_resources = check_resources
+        self._message_boxes = []
+        self._answers = collections.deque()
+        self._problems = []
+        self._progress_dialogs = []
+        self._cancel_on_read = None
+        self._command_definitions = CommandDefinitions(self)
+        self._workspaces = Workspaces()
+
+    def messageBox(self, text, title=None, buttons=None, icon=None):
+        # Arguments left out are recorded as None, so a test can tell "no title" from "".
+        _require(text, str, "UserInterface.messageBox text")
+        if title is not None:
+            _require(title, str, "UserInterface.messageBox title")
+        if buttons is not None:
+            _require(buttons, int, "UserInterface.messageBox buttons")
+            if buttons not in _BUTTON_TYPES:
+                raise ValueError("UserInterface.messageBox: unknown button type")
+        if icon is not None:
+            _require(icon, int, "UserInterface.messageBox icon")
+            if icon not in _ICON_TYPES:
+                raise ValueError("UserInterface.messageBox: unknown icon type")
+        self._message_boxes.append(MessageBoxRecord(text, title, buttons, icon))
+        if buttons in (MessageBoxButtonTypes.YesNoButtonType,
+                       MessageBoxButtonTypes.YesNoCancelButtonType):
+            if not self._answers:
+                problem = UnscriptedDialogError(
+                    f"question box without a scripted answer: {title!r}: {text!r}")
+                self._problems.append(problem)
+                raise problem
+            return self._answers.popleft()
+        # Plain boxes, and the OK/Cancel kinds nobody scripts: the user presses OK.
+        return DialogResults.DialogOK
+
+    @property
+    def commandDefinitions(self):
+        return self._command_definitions
+
+    @property
+    def workspaces(self):
+        return self._workspaces
+
+    def createProgressDialog(self):
+        dialog = ProgressDialog(self._cancel_on_read)
+        self._progress_dialogs.append(dialog)
+        return dialog
+
+    def _resource_problem(self, path, want_dir):
+        # The host loads icons and images when the input is made; a wrong path fails there.
+        if not self._check_resources or path == "":
+            return None
+        ok = os.path.isdir(path) if want_dir else os.path.isfile(path)
+        return None if ok else f"resource not found: {path}"
+
+
+@host_class
+class ProgressDialog(HostObject):
+    def __init__(self, cancel_on_read):
+        self._cancel_on_read = cancel_on_read  # n: wasCancelled turns true at its n-th read
+        self._cancel_reads = 0
+        self._cancelled = False
+        self._showing = False
+        self._shows = []      # (title, message, minimum, maximum, delay) per show
+        self._values = []     # every progressValue assigned, in order
+        self._hides = 0
+        self._title = ""
+        self._message = ""
+        self._minimum = 0
+        self._maximum = 100
+        self._value = 0
+        self._cancel_button_text = "Cancel"
+        self._is_background_translucent = False
+        self._is_cancel_button_shown = True
+
+    def show(self, title, message, minimumValue, maximumValue, delay=0):
+        _require(title, str, "ProgressDialog.show title")
+        _require(message, str, "ProgressDialog.show message")
+        _require(minimumValue, int, "ProgressDialog.show minimumValue")
+        _require(maximumValue, int, "ProgressDialog.show maximumValue")
+        _require(delay, int, "ProgressDialog.show delay")
+        if minimumValue > maximumValue:
+            raise ValueError("ProgressDialog.show: minimum above maximum")
+        self._title, self._message = title, message
+        self._minimum, self._maximum = minimumValue, maximumValue
+        self._value = minimumValue
+        self._showing = True
+        self._shows.append((title, message, minimumValue, maximumValue, delay))
+        return True
+
+    def hide(self):
+        self._showing = False
+        self._hides += 1
+        return True
+
+    @property
+    def isShowing(self):
+        return self._showing
+
+    @property
+    def wasCancelled(self):
+        self._cancel_reads += 1
+        if self._cancel_on_read is not None and self._cancel_reads >= self._cancel_on_read:
+            self._cancelled = True
+        return self._cancelled
+
+    @property
+    def progressValue(self):
+        return self._value
+
+    @progressValue.setter
+    def progressValue(self, value):
+        self._value = _require(value, int, "ProgressDialog.progressValue")
+        self._values.append(value)
+
+    @property
+    def title(self):
+        return self._title
+
+    @title.setter
+    def title(self, value):
+        self._title = _require(value, str, "ProgressDialog.title")
+
+    @property
+    def message(self):
+        return self._message
+
+    @message.setter
+    def message(self, value):
+        self._message = _require(value, str, "ProgressDialog.message")
+
+    @property
+    def minimumValue(self):
+        return self._minimum
+
+    @property
+    def maximumValue(self):
+        return self._maximum
+
+    @property
+    def cancelButtonText(self):
+        return self._cancel_button_text
+
+    @cancelButtonText.setter
+    def cancelButtonText(self, value):
+        self._cancel_button_text = _require(value, str, "ProgressDialog.cancelButtonText")
+
+    @property
+    def isBackgroundTranslucent(self):
+        return self._is_background_translucent
+
+    @isBackgroundTranslucent.setter
+    def isBackgroundTranslucent(self, value):
+        self._is_background_translucent = _require(value, bool, "isBackgroundTranslucent")
+
+    @property
+    def isCancelButtonShown(self):
+        return self._is_cancel_button_shown
+
+    @isCancelButtonShown.setter
+    def isCancelButtonShown(self, value):
+        self._is_cancel_button_shown = _require(value, bool, "isCancelButtonShown")
+
+
+# --- command definitions, workspaces, toolbars ---------------------------------------------
+
+@host_class
+class CommandDefinitions(_Sequence, HostObject):
+    def __init__(self, ui):
+        self._ui = ui
+        self._items = []
+        self._by_id = {}
+
+    def itemById(self, id):
+        _require(id, str, "CommandDefinitions.itemById")
+        return self._by_id.get(id)
+
+    def addButtonDefinition(self, id, name, tooltip, resourceFolder=""):
+        _require(id, str, "addButtonDefinition id")
+        _require(name, str, "addButtonDefinition name")
+        _require(tooltip, str, "addButtonDefinition tooltip")
+        _require(resourceFolder, str, "addButtonDefinition resourceFolder")
+        if not id:
+            raise RuntimeError("addButtonDefinition: empty id")
+        if id in self._by_id:
+            raise RuntimeError(f"addButtonDefinition: a definition '{id}' already exists")
+        problem = self._ui._resource_problem(resourceFolder, want_dir=True)
+        if problem:
+            raise RuntimeError(f"addButtonDefinition: {problem}")
+        definition = CommandDefinition(self, id, name, tooltip, resourceFolder)
+        self._items.append(definition)
+        self._by_id[id] = definition
+        return definition
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "CommandDefinitions")
+
+    def _remove(self, definition):
+        self._items.remove(definition)
+        del self._by_id[definition._id]
+
+
+@host_class
+class CommandDefinition(HostObject):
+    def __init__(self, owner, id, name, tooltip, resource_folder):
+        self._owner = owner
+        self._id = id
+        self._name = name
+        self._tooltip = tooltip
+        self._resource_folder = resource_folder
+        self._valid = True
+        self._command_created = CommandCreatedEvent("commandCreated", self)
+
+    def _check(self):
+        if not self._valid:
+            raise RuntimeError("CommandDefinition: the definition was deleted")
+
+    @property
+    def id(self):
+        self._check()
+        return self._id
+
+    @property
+    def name(self):
+        self._check()
+        return self._name
+
+    @property
+    def tooltip(self):
+        self._check()
+        return self._tooltip
+
+    @property
+    def resourceFolder(self):
+        self._check()
+        return self._resource_folder
+
+    @property
+    def commandCreated(self):
+        self._check()
+        return self._command_created
+
+    @property
+    def isValid(self):
+        return self._valid
+
+    def deleteMe(self):
+        self._check()
+        self._owner._remove(self)
+        self._valid = False
+        return True
+
+
+@host_class
+class Workspaces(_Sequence, HostObject):
+    def __init__(self):
+        self._items = []
+        self._by_id = {}
+
+    def itemById(self, id):
+        _require(id, str, "Workspaces.itemById")
+        return self._by_id.get(id)
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "Workspaces")
+
+    def _add(self, workspace):
+        self._items.append(workspace)
+        self._by_id[workspace._id] = workspace
+        return workspace
+
+
+@host_class
+class Workspace(HostObject):
+    def __init__(self, id, name):
+        self._id = id
+        self._name = name
+        self._tabs = ToolbarTabs()
+        self._panels = ToolbarPanels(self)
+
+    @property
+    def id(self):
+        return self._id
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def toolbarTabs(self):
+        return self._tabs
+
+    @property
+    def toolbarPanels(self):
+        return self._panels
+
+
+@host_class
+class ToolbarTabs(_Sequence, HostObject):
+    def __init__(self):
+        self._items = []
+        self._by_id = {}
+
+    def itemById(self, id):
+        _require(id, str, "ToolbarTabs.itemById")
+        return self._by_id.get(id)
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "ToolbarTabs")
+
+    def _add(self, tab):
+        self._items.append(tab)
+        self._by_id[tab._id] = tab
+        return tab
+
+
+@host_class
+class ToolbarTab(HostObject):
+    def __init__(self, id, name):
+        self._id = id
+        self._name = name
+        self._panels = ToolbarPanels(self)
+
+    @property
+    def id(self):
+        return self._id
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def toolbarPanels(self):
+        return self._panels
+
+
+@host_class
+class ToolbarPanels(_Sequence, HostObject):
+    def __init__(self, owner):
+        self._owner = owner
+        self._items = []
+        self._by_id = {}
+
+    def itemById(self, id):
+        _require(id, str, "ToolbarPanels.itemById")
+        return self._by_id.get(id)
+
+    def add(self, id, name, positionID="", isBefore=True):
+        _require(id, str, "ToolbarPanels.add id")
+        _require(name, str, "ToolbarPanels.add name")
+        _require(positionID, str, "ToolbarPanels.add positionID")
+        _require(isBefore, bool, "ToolbarPanels.add isBefore")
+        if not id:
+            raise RuntimeError("ToolbarPanels.add: empty id")
+        if id in self._by_id:
+            raise RuntimeError(f"ToolbarPanels.add: a panel '{id}' already exists")
+        return self._add(ToolbarPanel(self, id, name))
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "ToolbarPanels")
+
+    def _add(self, panel):
+        self._items.append(panel)
+        self._by_id[panel._id] = panel
+        return panel
+
+    def _remove(self, panel):
+        self._items.remove(panel)
+        del self._by_id[panel._id]
+
+
+@host_class
+class ToolbarPanel(HostObject):
+    def __init__(self, owner, id, name):
+        self._owner = owner
+        self._id = id
+        self._name = name
+        self._controls = ToolbarControls(self)
+        self._valid = True
+
+    def _check(self):
+        if not self._valid:
+            raise RuntimeError("ToolbarPanel: the panel was deleted")
+
+    @property
+    def id(self):
+        self._check()
+        return self._id
+
+    @property
+    def name(self):
+        self._check()
+        return self._name
+
+    @property
+    def controls(self):
+        self._check()
+        return self._controls
+
+    @property
+    def isValid(self):
+        return self._valid
+
+    def deleteMe(self):
+        self._check()
+        self._owner._remove(self)
+        self._valid = False
+        for control in list(self._controls._items):
+            control._valid = False
+        self._controls._items.clear()
+        self._controls._by_id.clear()
+        return True
+
+
+@host_class
+class ToolbarControls(_Sequence, HostObject):
+    def __init__(self, panel):
+        self._panel = panel
+        self._items = []
+        self._by_id = {}
+
+    def itemById(self, id):
+        _require(id, str, "ToolbarControls.itemById")
+        return self._by_id.get(id)
+
+    def addCommand(self, commandDefinition, positionID="", isBefore=True):
+        _require(commandDefinition, CommandDefinition, "ToolbarControls.addCommand")
+        _require(positionID, str, "ToolbarControls.addCommand positionID")
+        _require(isBefore, bool, "ToolbarControls.addCommand isBefore")
+        if not commandDefinition._valid:
+            raise RuntimeError("ToolbarControls.addCommand: the definition was deleted")
+        if commandDefinition._id in self._by_id:
+            raise RuntimeError(f"addCommand: a control '{commandDefinition._id}' exists")
+        control = CommandControl(self, commandDefinition)
+        self._items.append(control)
+        self._by_id[control._id] = control
+        return control
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "ToolbarControls")
+
+    def _remove(self, control):
+        self._items.remove(control)
+        del self._by_id[control._id]
+
+
+@host_class
+class CommandControl(HostObject):
+    def __init__(self, owner, definition):
+        self._owner = owner
+        self._id = definition._id
+        self._definition = definition
+        self._visible = True
+        self._promoted = False
+        self._valid = True
+
+    def _check(self):
+        if not self._valid:
+            raise RuntimeError("CommandControl: the control was deleted")
+
+    @property
+    def id(self):
+        self._check()
+        return self._id
+
+    @property
+    def commandDefinition(self):
+        self._check()
+        return self._definition
+
+    @property
+    def isVisible(self):
+        self._check()
+        return self._visible
+
+    @isVisible.setter
+    def isVisible(self, value):
+        self._check()
+        self._visible = _require(value, bool, "CommandControl.isVisible")
+
+    @property
+    def isPromoted(self):
+        self._check()
+        return self._promoted
+
+    @isPromoted.setter
+    def isPromoted(self, value):
+        self._check()
+        self._promoted = _require(value, bool, "CommandControl.isPromoted")
+
+    @property
+    def isValid(self):
+        return self._valid
+
+    def deleteMe(self):
+        self._check()
+        self._owner._remove(self)
+        self._valid = False
+        return True
+
+
+# --- commands and their inputs -------------------------------------------------------------
+
+@host_class
+class Command(HostObject):
+    def __init__(self, definition, ui):
+        self._definition = definition
+        self._ui = ui
+        self._all_inputs = {}  # id -> input, over every level of the dialog
+        self._inputs = CommandInputs(self, None)
+        self._execute = CommandEvent("execute", self)
+        self._destroy = CommandEvent("destroy", self)
+        self._input_changed = InputChangedEvent("inputChanged", self)
+        self._ok_button_text = "OK"
+        self._cancel_button_text = "Cancel"
+        self._is_cancel_button_displayed = True
+        self._is_ok_button_visible = True
+        self._terminated = False
+
+    @property
+    def commandInputs(self):
+        return self._inputs
+
+    @property
+    def parentCommandDefinition(self):
+        return self._definition
+
+    @property
+    def execute(self):
+        return self._execute
+
+    @property
+    def destroy(self):
+        return self._destroy
+
+    @property
+    def inputChanged(self):
+        return self._input_changed
+
+    @property
+    def okButtonText(self):
+        return self._ok_button_text
+
+    @okButtonText.setter
+    def okButtonText(self, value):
+        self._ok_button_text = _require(value, str, "Command.okButtonText")
+
+    @property
+    def cancelButtonText(self):
+        return self._cancel_button_text
+
+    @cancelButtonText.setter
+    def cancelButtonText(self, value):
+        self._cancel_button_text = _require(value, str, "Command.cancelButtonText")
+
+    @property
+    def isCancelButtonDisplayed(self):
+        return self._is_cancel_button_displayed
+
+    @isCancelButtonDisplayed.setter
+    def isCancelButtonDisplayed(self, value):
+        self._is_cancel_button_displayed = _require(value, bool, "isCancelButtonDisplayed")
+
+    @property
+    def isOKButtonVisible(self):
+        return self._is_ok_button_visible
+
+    @isOKButtonVisible.setter
+    def isOKButtonVisible(self, value):
+        self._is_ok_button_visible = _require(value, bool, "Command.isOKButtonVisible")
+
+
+@host_class
+class CommandInputs(_Sequence, HostObject):
+    """The inputs of one level of a dialog: the command's own, or a group's children.
+    ``itemById`` looks at this level only; ids are unique over the whole command."""
+
+    def __init__(self, command, parent_input):
+        self._command = command
+        self._parent_input = parent_input
+        self._items = []
+        self._by_id = {}
+
+    def _add(self, new_input):
+        command = self._command
+        if new_input._id in command._all_inputs:
+            raise RuntimeError(f"CommandInputs: an input '{new_input._id}' already exists")
+        command._all_inputs[new_input._id] = new_input
+        self._items.append(new_input)
+        self._by_id[new_input._id] = new_input
+        return new_input
+
+    def _check_resource(self, path, want_dir, what):
+        problem = self._command._ui._resource_problem(path, want_dir)
+        if problem:
+            raise RuntimeError(f"{what}: {problem}")
+
+    @staticmethod
+    def _ids(id, name, what):
+        _require(id, str, f"{what} id")
+        _require(name, str, f"{what} name")
+        if not id:
+            raise RuntimeError(f"{what}: empty id")
+
+    def addImageCommandInput(self, id, name, imageFile):
+        self._ids(id, name, "addImageCommandInput")
+        _require(imageFile, str, "addImageCommandInput imageFile")
+        self._check_resource(imageFile, False, "addImageCommandInput")
+        return self._add(ImageCommandInput(self, id, name, imageFile))
+
+    def addTextBoxCommandInput(self, id, name, formattedText, numRows, isReadOnly):
+        self._ids(id, name, "addTextBoxCommandInput")
+        _require(formattedText, str, "addTextBoxCommandInput formattedText")
+        _require(numRows, int, "addTextBoxCommandInput numRows")
+        _require(isReadOnly, bool, "addTextBoxCommandInput isReadOnly")
+        if numRows < 1:
+            raise RuntimeError("addTextBoxCommandInput: numRows must be at least 1")
+        return self._add(TextBoxCommandInput(self, id, name, formattedText, numRows,
+                                             isReadOnly))
+
+    def addDropDownCommandInput(self, id, name, dropDownStyle):
+        self._ids(id, name, "addDropDownCommandInput")
+        _require(dropDownStyle, int, "addDropDownCommandInput dropDownStyle")
+        if dropDownStyle not in _DROP_DOWN_STYLES:
+            raise ValueError("addDropDownCommandInput: unknown style")
+        return self._add(DropDownCommandInput(self, id, name, dropDownStyle))
+
+    def addBoolValueInput(self, id, name, isCheckBox, resourceFolder="", initialValue=False):
+        self._ids(id, name, "addBoolValueInput")
+        _require(isCheckBox, bool, "addBoolValueInput isCheckBox")
+        _require(resourceFolder, str, "addBoolValueInput resourceFolder")
+        _require(initialValue, bool, "addBoolValueInput initialValue")
+        self._check_resource(resourceFolder, True, "addBoolValueInput")
+        return self._add(BoolValueCommandInput(self, id, name, isCheckBox, resourceFolder,
+                                               initialValue))
+
+    def addStringValueInput(self, id, name, initialValue=""):
+        self._ids(id, name, "addStringValueInput")
+        _require(initialValue, str, "addStringValueInput initialValue")
+        return self._add(StringValueCommandInput(self, id, name, initialValue))
+
+    def addValueInput(self, id, name, unitType, initialValue):
+        self._ids(id, name, "addValueInput")
+        _require(unitType, str, "addValueInput unitType")
+        _require(initialValue, ValueInput, "addValueInput initialValue")
+        if initialValue._type == ValueTypes.RealValueType:
+            value, expression = initialValue._value, None
+        elif initialValue._type == ValueTypes.StringValueType:
+            value, expression = _leading_number(initialValue._value), initialValue._value
+        else:
+            raise RuntimeError("addValueInput: initial value must be a real or a string")
+        return self._add(ValueCommandInput(self, id, name, unitType, value, expression))
+
+    def addGroupCommandInput(self, id, name):
+        self._ids(id, name, "addGroupCommandInput")
+        return self._add(GroupCommandInput(self, id, name))
+
+    def itemById(self, id):
+        _require(id, str, "CommandInputs.itemById")
+        return self._by_id.get(id)
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "CommandInputs")
+
+    @property
+    def command(self):
+        return self._command
+
+
+_NUMBER_PREFIX = re.compile(r"\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)")
+
+
+def _leading_number(text):
+    match = _NUMBER_PREFIX.match(text)
+    if not match:
+        raise RuntimeError(f"invalid value expression: {text!r}")
+    return float(match.group(1))
+
+
+@host_class
+class CommandInput(HostObject):
+    def __init__(self, owner, id, name):
+        self._command = owner._command
+        self._parent_input = owner._parent_input
+        self._id = id
+        self._name = name
+        self._visible = True
+        self._enabled = True
+
+    @property
+    def id(self):
+        return self._id
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def isVisible(self):
+        return self._visible
+
+    @isVisible.setter
+    def isVisible(self, value):
+        self._visible = _require(value, bool, "CommandInput.isVisible")
+
+    @property
+    def isEnabled(self):
+        return self._enabled
+
+    @isEnabled.setter
+    def isEnabled(self, value):
+        self._enabled = _require(value, bool, "CommandInput.isEnabled")
+
+    @property
+    def parentCommand(self):
+        return self._command
+
+    @property
+    def parentCommandInput(self):
+        return self._parent_input
+
+    def _reachable(self):
+        """Whether a user can see and operate the input: it and every group above it are
+        visible and enabled."""
+        node = self
+        while node is not None:
+            if not (node._visible and node._enabled):
+                return False
+            node = node._parent_input
+        return True
+
+
+@host_class
+class ImageCommandInput(CommandInput):
+    def __init__(self, owner, id, name, image_file):
+        super().__init__(owner, id, name)
+        self._image_file = image_file
+
+    @property
+    def imageFile(self):
+        return self._image_file
+
+
+_TAG = re.compile(r"<[^>]*>")
+_BREAK = re.compile(r"<br\s*/?>", re.IGNORECASE)
+
+
+def _plain_text(formatted):
+    return _TAG.sub("", _BREAK.sub("\n", formatted))
+
+
+@host_class
+class TextBoxCommandInput(CommandInput):
+    def __init__(self, owner, id, name, formatted_text, num_rows, read_only):
+        super().__init__(owner, id, name)
+        self._formatted = formatted_text
+        self._plain = None  # set when the text was given as plain text
+        self._num_rows = num_rows
+        self._read_only = read_only
+
+    @property
+    def formattedText(self):
+        return self._formatted
+
+    @formattedText.setter
+    def formattedText(self, value):
+        self._formatted = _require(value, str, "TextBoxCommandInput.formattedText")
+        self._plain = None
+
+    @property
+    def text(self):
+        return self._plain if self._plain is not None else _plain_text(self._formatted)
+
+    @text.setter
+    def text(self, value):
+        self._plain = self._formatted = _require(value, str, "TextBoxCommandInput.text")
+
+    @property
+    def numRows(self):
+        return self._num_rows
+
+    @numRows.setter
+    def numRows(self, value):
+        self._num_rows = _require(value, int, "TextBoxCommandInput.numRows")
+
+    @property
+    def isReadOnly(self):
+        return self._read_only
+
+    @isReadOnly.setter
+    def isReadOnly(self, value):
+        self._read_only = _require(value, bool, "TextBoxCommandInput.isReadOnly")
+
+
+@host_class
+class DropDownCommandInput(CommandInput):
+    def __init__(self, owner, id, name, style):
+        super().__init__(owner, id, name)
+        self._style = style
+        self._list_items = ListItems(self)
+
+    @property
+    def dropDownStyle(self):
+        return self._style
+
+    @property
+    def listItems(self):
+        return self._list_items
+
+    @property
+    def selectedItem(self):
+        for item in self._list_items._items:
+            if item._selected:
+                return item
+        return None
+
+    def _single_select(self):
+        return self._style != DropDownStyles.CheckBoxDropDownStyle
+
+
+@host_class
+class ListItems(_Sequence, HostObject):
+    def __init__(self, drop_down):
+        self._drop_down = drop_down
+        self._items = []
+
+    def add(self, name, isSelected, icon="", beforeIndex=-1):
+        _require(name, str, "ListItems.add name")
+        _require(isSelected, bool, "ListItems.add isSelected")
+        _require(icon, str, "ListItems.add icon")
+        _require(beforeIndex, int, "ListItems.add beforeIndex")
+        item = ListItem(self, name, icon)
+        if 0 <= beforeIndex < len(self._items):
+            self._items.insert(beforeIndex, item)
+        else:
+            self._items.append(item)
+        if isSelected:
+            item._select()
+        return item
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
+        return _index(self._items, index, "ListItems")
+
+    def clear(self):
+        for item in self._items:
+            item._valid = False
+        self._items.clear()
+        return True
+
+
+@host_class
+class ListItem(HostObject):
+    def __init__(self, owner, name, icon):
+        self._owner = owner
+        self._name = name
+        self._icon = icon
+        self._selected = False
+        self._valid = True
+
+    def _check(self):
+        if not self._valid:
+            raise RuntimeError("ListItem: the item was removed")
+
+    def _select(self):
+        drop_down = self._owner._drop_down
+        if drop_down._single_select():
+            for other in self._owner._items:
+                other._selected = False
+        self._selected = True
+
+    @property
+    def name(self):
+        self._check()
+        return self._name
+
+    @name.setter
+    def name(self, value):
+        self._check()
+        self._name = _require(value, str, "ListItem.name")
+
+    @property
+    def isSelected(self):
+        self._check()
+        return self._selected
+
+    @isSelected.setter
+    def isSelected(self, value):
+        self._check()
+        _require(value, bool, "ListItem.isSelected")
+        if value:
+            self._select()
+        else:
+            self._selected = False
+
+    @property
+    def index(self):
+        self._check()
+        return self._owner._items.index(self)
+
+    @property
+    def icon(self):
+        self._check()
+        return self._icon
+
+    def deleteMe(self):
+        self._check()
+        self._owner._items.remove(self)
+        self._valid = False
+        return True
+
+
+@host_class
+class BoolValueCommandInput(CommandInput):
+    def __init__(self, owner, id, name, is_check_box, resource_folder, initial_value):
+        super().__init__(owner, id, name)
+        self._is_check_box = is_check_box
+        self._resource_folder = resource_folder
+        self._value = initial_value
+
+    @property
+    def value(self):
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        self._value = _require(value, bool, "BoolValueCommandInput.value")
+
+    @property
+    def isCheckBox(self):
+        return self._is_check_box
+
+    @property
+    def resourceFolder(self):
+        return self._resource_folder
+
+
+@host_class
+class StringValueCommandInput(CommandInput):
+    def __init__(self, owner, id, name, initial_value):
+        super().__init__(owner, id, name)
+        self._value = initial_value
+        self._read_only = False
+
+    @property
+    def value(self):
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        self._value = _require(value, str, "StringValueCommandInput.value")
+
+    @property
+    def isReadOnly(self):
+        return self._read_only
+
+    @isReadOnly.setter
+    def isReadOnly(self, value):
+        self._read_only = _require(value, bool, "StringValueCommandInput.isReadOnly")
+
+
+@host_class
+class ValueCommandInput(CommandInput):
+    """A number input.  ``value`` is the number as written (the host's internal units are
+    not applied to it); ``expression`` is what the input shows."""
+
+    def __init__(self, owner, id, name, unit_type, value, expression):
+        super().__init__(owner, id, name)
+        self._unit_type = unit_type
+        self._value = value
+        self._expression = expression
+
+    @property
+    def value(self):
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        _require(value, (int, float), "ValueCommandInput.value")
+        self._value = value
+        self._expression = None
+
+    @property
+    def expression(self):
+        if self._expression is not None:
+            return self._expression
+        return f"{self._value!r} {self._unit_type}".strip()
+
+    @expression.setter
+    def expression(self, value):
+        _require(value, str, "ValueCommandInput.expression")
+        self._value = _leading_number(value)
+        self._expression = value
+
+    @property
+    def unitType(self):
+        return self._unit_type
+
+
+@host_class
+class GroupCommandInput(CommandInput):
+    def __init__(self, owner, id, name):
+        super().__init__(owner, id, name)
+        self._children = CommandInputs(owner._command, self)
+        self._expanded = True
+
+    @property
+    def children(self):
+        return self._children
+
+    @property
+    def isExpanded(self):
+        return self._expanded
+
+    @isExpanded.setter
+    def isExpanded(self, value):
+        self._expanded = _require(value, bool, "GroupCommandInput.isExpanded")

@@ -1,0 +1,2 @@
+"""Tools around the simulated host: sessions that drive it like a user, the part builder and
+the tool-library writer.  Put the folder that holds ``adsk`` and ``sim`` on ``sys.path``."""
