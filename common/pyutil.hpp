@@ -12,7 +12,9 @@ namespace nb = nanobind;
 
 // True when the error belongs to the interpreter's Exception family, the "ordinary" errors
 // that our guarded blocks handle; KeyboardInterrupt and SystemExit must pass through.
-inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
+inline bool is_ordinary(const nb::python_error &e) {
+    return e.matches(PyExc_Exception);
+}
 
 // The interpreter's string form of a caught exception: str(value).
 inline std::string error_text(const nb::python_error &e) {
@@ -32,28 +34,32 @@ inline bool truthy(const nb::handle &value) {
 inline void print_line(const nb::handle &text) {
     nb::module_::import_("builtins").attr("print")(text);
 }
-inline void print_line(const std::string &text) { print_line(nb::str(text.c_str(), text.size())); }
+inline void print_line(const std::string &text) {
+    print_line(nb::str(text.c_str(), text.size()));
+}
 
-inline nb::str to_str(const std::string &text) { return nb::str(text.c_str(), text.size()); }
+inline nb::str to_str(const std::string &text) {
+    return nb::str(text.c_str(), text.size());
+}
 
 }  // namespace dorvin
 
 // Module entry point.  Written out rather than with NB_MODULE so that an interpreter error
 // raised during start-up reaches the importer as itself instead of as an ImportError.
-#define DORVIN_MODULE(name, init_function)                                               \
-    static PyModuleDef dorvin_module_def_##name;                                         \
-    extern "C" NB_EXPORT PyObject *PyInit_##name() {                                     \
-        ::nanobind::detail::init(NB_DOMAIN_STR);                                         \
-        ::nanobind::module_ m = ::nanobind::steal<::nanobind::module_>(                  \
-            ::nanobind::detail::module_new(#name, &dorvin_module_def_##name));           \
-        try {                                                                            \
-            init_function(m);                                                            \
-            return m.release().ptr();                                                    \
-        } catch (::nanobind::python_error & e) {                                         \
-            e.restore();                                                                 \
-            return nullptr;                                                              \
-        } catch (const std::exception &e) {                                              \
-            PyErr_SetString(PyExc_ImportError, e.what());                                \
-            return nullptr;                                                              \
-        }                                                                                \
+#define DORVIN_MODULE(name, init_function)                                     \
+    static PyModuleDef dorvin_module_def_##name;                               \
+    extern "C" NB_EXPORT PyObject *PyInit_##name() {                           \
+        ::nanobind::detail::init(NB_DOMAIN_STR);                               \
+        ::nanobind::module_ m = ::nanobind::steal<::nanobind::module_>(        \
+            ::nanobind::detail::module_new(#name, &dorvin_module_def_##name)); \
+        try {                                                                  \
+            init_function(m);                                                  \
+            return m.release().ptr();                                          \
+        } catch (::nanobind::python_error & e) {                               \
+            e.restore();                                                       \
+            return nullptr;                                                    \
+        } catch (const std::exception &e) {                                    \
+            PyErr_SetString(PyExc_ImportError, e.what());                      \
+            return nullptr;                                                    \
+        }                                                                      \
     }

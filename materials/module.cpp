@@ -42,7 +42,9 @@ void bind_user_file_path(nb::module_ &m, nb::handle os) {
 
 }  // namespace
 
-nb::handle module_namespace() { return g_module; }
+nb::handle module_namespace() {
+    return g_module;
+}
 
 void init_module(nb::module_ &m) {
     g_module = m;

@@ -6,9 +6,13 @@ namespace dorvin::materials {
 
 namespace {
 
-nb::object user_materials_path() { return module_namespace().attr("USER_MATERIALS_PATH"); }
+nb::object user_materials_path() {
+    return module_namespace().attr("USER_MATERIALS_PATH");
+}
 
-nb::handle builtins() { return nb::module_::import_("builtins"); }
+nb::handle builtins() {
+    return nb::module_::import_("builtins");
+}
 
 nb::object open_text(const nb::handle &path, const char *mode) {
     return builtins().attr("open")(path, mode, nb::arg("encoding") = "utf-8");
@@ -46,8 +50,9 @@ nb::object load_user_material_db() {
         file.attr("close")();
         if (nb::isinstance<nb::dict>(data))
             return data;
-        print_line("Warning (materials): User_Materials.json does not contain a valid dictionary. "
-                   "Returning empty.");
+        print_line(
+            "Warning (materials): User_Materials.json does not contain a valid dictionary. "
+            "Returning empty.");
         return nb::dict();
     } catch (nb::python_error &e) {
         if (!is_ordinary(e))
@@ -97,10 +102,11 @@ nb::object save_user_material_db(nb::handle user_data_dict) {
         if (!is_ordinary(e))
             throw;
         if (e.matches(PyExc_PermissionError))
-            return nb::make_tuple(false, nb::str("Permission denied writing to:\n") + nb::str(path) +
-                                             nb::str("\nError: ") + nb::str(e.value()));
-        return nb::make_tuple(false, nb::str("Could not write User_Materials.json.\nError: ") +
-                                         nb::str(e.value()));
+            return nb::make_tuple(false, nb::str("Permission denied writing to:\n") +
+                                             nb::str(path) + nb::str("\nError: ") +
+                                             nb::str(e.value()));
+        return nb::make_tuple(
+            false, nb::str("Could not write User_Materials.json.\nError: ") + nb::str(e.value()));
     }
 }
 

@@ -10,8 +10,12 @@ namespace {
 nb::handle g_addin_module;
 }
 
-nb::handle addin_module() { return g_addin_module; }
-void set_addin_module(nb::handle module) { g_addin_module = module; }
+nb::handle addin_module() {
+    return g_addin_module;
+}
+void set_addin_module(nb::handle module) {
+    g_addin_module = module;
+}
 
 double as_double(const nb::handle &value) {
     double result = PyFloat_AsDouble(value.ptr());
@@ -27,9 +31,13 @@ bool equals(const nb::handle &a, const nb::handle &b) {
     return result != 0;
 }
 
-bool equals(const nb::handle &a, const char *text) { return equals(a, nb::str(text)); }
+bool equals(const nb::handle &a, const char *text) {
+    return equals(a, nb::str(text));
+}
 
-void message_box(const nb::handle &ui, const nb::handle &text) { ui.attr("messageBox")(text); }
+void message_box(const nb::handle &ui, const nb::handle &text) {
+    ui.attr("messageBox")(text);
+}
 
 void message_box(const nb::handle &ui, const std::string &text) {
     ui.attr("messageBox")(to_str(text));
@@ -39,12 +47,36 @@ void message_box(const nb::handle &ui, const std::string &text, const std::strin
     ui.attr("messageBox")(to_str(text), to_str(title));
 }
 
-std::string traceback_text(const nb::python_error &error) {
+std::string traceback_text(const nb::python_error &error, const char *where) {
     nb::module_ traceback = nb::module_::import_("traceback");
     nb::handle tb = error.traceback();
-    nb::object lines = traceback.attr("format_exception")(error.type(), error.value(),
-                                                          tb.is_valid() ? tb : nb::none());
-    return nb::cast<std::string>(nb::str("").attr("join")(lines));
+    nb::list lines = nb::borrow<nb::list>(traceback.attr("format_exception")(
+        error.type(), error.value(), tb.is_valid() ? tb : nb::none()));
+    std::string header = "Traceback (most recent call last):\n";
+    std::string frame = std::string("  File \"<orlet>\", in ") + where + "\n";
+    std::string text;
+    if (tb.is_valid()) {
+        // After the header of the last trace: the chained causes come first.
+        size_t last_header = 0;
+        for (size_t i = 0; i < nb::len(lines); ++i)
+            if (nb::cast<std::string>(lines[i]) == header)
+                last_header = i;
+        for (size_t i = 0; i < nb::len(lines); ++i) {
+            text += nb::cast<std::string>(lines[i]);
+            if (i == last_header)
+                text += frame;
+        }
+    } else {
+        nb::object own = traceback.attr("format_exception_only")(error.type(), error.value());
+        size_t own_lines = nb::len(own);
+        size_t total = nb::len(lines);
+        for (size_t i = 0; i < total; ++i) {
+            if (i == total - own_lines)
+                text += header + frame;
+            text += nb::cast<std::string>(lines[i]);
+        }
+    }
+    return text;
 }
 
 nb::python_error as_python_error(const std::exception &error) {
@@ -52,11 +84,12 @@ nb::python_error as_python_error(const std::exception &error) {
     return nb::python_error();
 }
 
-void show_failure(const char *prefix, const nb::object &ui, const nb::python_error &error,
-                  FailureBox when) {
+void show_failure(const char *where, const char *prefix, const nb::object &ui,
+                  const nb::python_error &error, FailureBox when) {
     if (when == FailureBox::WhenUiObtained && !(ui.is_valid() && truthy(ui)))
         return;
-    message_box(ui.is_valid() ? nb::handle(ui) : nb::handle(Py_None), prefix + traceback_text(error));
+    message_box(ui.is_valid() ? nb::handle(ui) : nb::handle(Py_None),
+                prefix + traceback_text(error, where));
 }
 
 std::string float_text(double value) {
@@ -67,11 +100,12 @@ std::string float_text(double value) {
 // interpreter's format(x, ".Nf") gives.
 std::string fixed(double value, int decimals) {
     char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                   decimals);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (!std::isfinite(value) || ec != std::errc())
-        return nb::cast<std::string>(nb::module_::import_("builtins").attr("format")(
-            value, to_str("." + std::to_string(decimals) + "f")));
+        return nb::cast<std::string>(
+            nb::module_::import_("builtins")
+                .attr("format")(value, to_str("." + std::to_string(decimals) + "f")));
     return std::string(buffer, end);
 }
 
@@ -80,7 +114,8 @@ double round6(double value) {
     if (!std::isfinite(value))
         return value;
     char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     if (ec != std::errc())
         return as_double(nb::module_::import_("builtins").attr("round")(value, 6));
     double result = 0.0;

@@ -7,10 +7,12 @@
 // nb::object first (or use nb::getattr); calling `x.attr("method")(...)` is safe.
 #pragma once
 
-#include "pyutil.hpp"
-
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "pyutil.hpp"
 
 namespace orlet {
 
@@ -23,11 +25,30 @@ using dorvin::truthy;
 // written there at every use so that what a test sees is what the code uses.
 nb::handle addin_module();
 void set_addin_module(nb::handle module);
-inline nb::object module_value(const char *name) { return addin_module().attr(name); }
+inline nb::object module_value(const char *name) {
+    return addin_module().attr(name);
+}
 
 // A number from the host or a record as a C++ double, by the interpreter's own rules
 // (int, float, or anything with __float__); anything else raises TypeError.
 double as_double(const nb::handle &value);
+
+// An attribute or key name as an interned interpreter string, made on first use and kept
+// for the life of the process: `face.attr(attr_name<"geometry">())`.  In the loops that run
+// once per face this spares the interpreter building the name anew at every call.
+template <std::size_t N>
+struct NameText {
+    char text[N];
+    constexpr NameText(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+};
+
+template <NameText name>
+nb::handle attr_name() {
+    static PyObject *interned = PyUnicode_InternFromString(name.text);
+    if (!interned)
+        throw nb::python_error();
+    return interned;
+}
 
 // Python equality, as `a == b` would test it.
 bool equals(const nb::handle &a, const nb::handle &b);
@@ -37,8 +58,10 @@ void message_box(const nb::handle &ui, const nb::handle &text);
 void message_box(const nb::handle &ui, const std::string &text);
 void message_box(const nb::handle &ui, const std::string &text, const std::string &title);
 
-// "".join(traceback.format_exception(type, value, tb)) of a caught error.
-std::string traceback_text(const nb::python_error &error);
+// The stack trace text of a caught error: "".join(traceback.format_exception(...)), with a
+// frame line for the add-in routine `where` added at the top of the last trace (an error our
+// own code raised has no interpreter frame at all and gets the header with that line).
+std::string traceback_text(const nb::python_error &error, const char *where);
 
 // The interpreter's number texts: repr of a float, a fixed number of decimals, and
 // round(x, 6) (the double nearest to x rounded to 6 decimals, halfway cases to even).
@@ -48,28 +71,28 @@ double round6(double value);
 
 // Runs `body` as one guarded block.  Any failure, of the host, of the interpreter or of our
 // own code, is caught; when `ui` has been obtained and tests true it is shown in a message
-// box as `prefix` followed by the stack trace text (see FailureBox below).  Returns true when the body completed.
-// A failure while showing the box reaches the caller.
-// Turns a C++ exception into the interpreter's error so that its text has the same form.
+// box as `prefix` followed by the stack trace text (see FailureBox below).  Returns true when the
+// body completed. A failure while showing the box reaches the caller. Turns a C++ exception into
+// the interpreter's error so that its text has the same form.
 nb::python_error as_python_error(const std::exception &error);
 
 // Which user interface shows a failure: the handlers' frames show it only once they hold a
 // user interface that tests true; the helpers, given theirs by the caller, always show it.
 enum class FailureBox { WhenUiObtained, Always };
 
-void show_failure(const char *prefix, const nb::object &ui, const nb::python_error &error,
-                  FailureBox when);
+void show_failure(const char *where, const char *prefix, const nb::object &ui,
+                  const nb::python_error &error, FailureBox when);
 
 template <class Body>
-bool run_guarded(const char *prefix, nb::object &ui, Body &&body,
+bool run_guarded(const char *where, const char *prefix, nb::object &ui, Body &&body,
                  FailureBox when = FailureBox::WhenUiObtained) {
     try {
         body();
         return true;
     } catch (nb::python_error &error) {
-        show_failure(prefix, ui, error, when);
+        show_failure(where, prefix, ui, error, when);
     } catch (const std::exception &error) {
-        show_failure(prefix, ui, as_python_error(error), when);
+        show_failure(where, prefix, ui, as_python_error(error), when);
     }
     return false;
 }

@@ -14,14 +14,14 @@ namespace orlet {
 
 namespace {
 void address_in_this_library() {}
-}
+}  // namespace
 
 std::string own_library_path() {
 #if defined(_WIN32)
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&address_in_this_library), &module))
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&address_in_this_library), &module))
         return {};
     std::wstring wide(32768, L'\0');
     DWORD length = GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()));

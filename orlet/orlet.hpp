@@ -18,7 +18,8 @@ inline constexpr const char *COMMAND_DESC_SEARCH =
     "Scans the active setup and provides a summary report of all drillable holes.";
 inline constexpr const char *COMMAND_ID_MATERIAL = "DorvinTools_Material_v1";
 inline constexpr const char *COMMAND_NAME_MATERIAL = "Manage Materials";
-inline constexpr const char *COMMAND_DESC_MATERIAL = "Add, edit, or delete custom material presets.";
+inline constexpr const char *COMMAND_DESC_MATERIAL =
+    "Add, edit, or delete custom material presets.";
 
 // analysis/
 nb::dict build_thread_ranges();
@@ -32,6 +33,7 @@ nb::object helper_get_hole_report_string(nb::handle all_hole_objects, nb::handle
 void bind_handler_classes(nb::module_ &m);
 void start_addin(nb::handle context);
 void stop_addin(nb::handle context);
-void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs, const nb::handle &app);
+void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs,
+                              const nb::handle &app);
 
 }  // namespace orlet

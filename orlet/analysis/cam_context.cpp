@@ -21,7 +21,8 @@ nb::tuple unpack_four(const nb::object &values) {
     Py_ssize_t count = PyTuple_Size(items.ptr());
     if (count != 4) {
         if (count < 4)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %zd)", count);
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %zd)",
+                         count);
         else
             PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 4)");
         throw nb::python_error();
@@ -48,7 +49,8 @@ nb::object helper_get_cam_context(nb::handle app) {
         message_box(ui, "Please activate a CAM Setup.");
         return nb::none();
     }
-    nb::tuple axes = unpack_four(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")());
+    nb::tuple axes =
+        unpack_four(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")());
     nb::object wcs_matrix = module_value("adsk").attr("core").attr("Matrix3D").attr("create")();
     nb::object origin = axes[0], x_axis = axes[1], y_axis = axes[2], z_axis = axes[3];
     wcs_matrix.attr("setWithCoordinateSystem")(origin, x_axis, y_axis, z_axis);

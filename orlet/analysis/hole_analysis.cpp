@@ -5,16 +5,16 @@
 // Host calls dominate the cost, so each host value is asked for once and kept: a face's
 // geometry and circular edges found while collecting serve the accessibility test and the
 // diameter walk as well.
-#include "orlet.hpp"
-
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "orlet.hpp"
 
 namespace orlet {
 
@@ -55,7 +55,9 @@ struct KeyHash {
 
 // Descending order in which NaN comes last, so that the sort's ordering stays a strict weak
 // one whatever numbers the host gives.
-bool higher_first(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); }
+bool higher_first(double a, double b) {
+    return !std::isnan(a) && (std::isnan(b) || a > b);
+}
 
 bool is_instance(const nb::handle &value, const nb::handle &type) {
     int result = PyObject_IsInstance(value.ptr(), type.ptr());
@@ -72,7 +74,8 @@ nb::object second_of_pair(const nb::object &pair) {
     Py_ssize_t count = PyTuple_Size(items.ptr());
     if (count != 2) {
         if (count < 2)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", count);
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
+                         count);
         else
             PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
         throw nb::python_error();
@@ -85,11 +88,14 @@ class HoleAnalysis {
     HoleAnalysis(nb::handle setup_z_axis, nb::handle model_to_wcs)
         : z_axis_(nb::borrow(setup_z_axis)), model_to_wcs_(nb::borrow(model_to_wcs)) {
         nb::object adsk = module_value("adsk");
-        core_ = adsk.attr("core");
-        fusion_ = adsk.attr("fusion");
-        cylinder_type_ = module_value("SurfaceTypes").attr("CylinderSurfaceType");
-        circle_type_ = module_value("Curve3DTypes").attr("Circle3DCurveType");
-        for (nb::handle item : module_value("THREAD_RANGES").attr("items")()) {
+        core_ = adsk.attr(attr_name<"core">());
+        fusion_ = adsk.attr(attr_name<"fusion">());
+        // The host's static functions, looked up once: the calls themselves are made per face.
+        cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
+        circle_cast_ = core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">());
+        cylinder_type_ = module_value("SurfaceTypes").attr(attr_name<"CylinderSurfaceType">());
+        circle_type_ = module_value("Curve3DTypes").attr(attr_name<"Circle3DCurveType">());
+        for (nb::handle item : module_value("THREAD_RANGES").attr(attr_name<"items">())()) {
             nb::object row = item[1];
             threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
         }
@@ -98,7 +104,7 @@ class HoleAnalysis {
     nb::object run(nb::handle models) {
         std::vector<nb::object> bodies = collect_bodies(models);
         for (const nb::object &body : bodies)
-            for (nb::handle face : body.attr("faces"))
+            for (nb::handle face : body.attr(attr_name<"faces">()))
                 collect_segment(face);
 
         nb::list holes;
@@ -114,17 +120,17 @@ class HoleAnalysis {
 
   private:
     std::vector<nb::object> collect_bodies(nb::handle models) {
-        nb::object body_type = fusion_.attr("BRepBody");
-        nb::object occurrence_type = fusion_.attr("Occurrence");
+        nb::object body_type = fusion_.attr(attr_name<"BRepBody">());
+        nb::object occurrence_type = fusion_.attr(attr_name<"Occurrence">());
         std::vector<nb::object> bodies;
         for (nb::handle model : models) {
             if (is_instance(model, body_type)) {
                 bodies.push_back(nb::borrow(model));
             } else if (is_instance(model, occurrence_type)) {
-                nb::object proxy = model.attr("createForAssemblyContext")(
-                    core_.attr("Matrix3D").attr("create")());
+                nb::object proxy = model.attr(attr_name<"createForAssemblyContext">())(
+                    core_.attr(attr_name<"Matrix3D">()).attr(attr_name<"create">())());
                 if (truthy(proxy))
-                    for (nb::handle body : proxy.attr("bRepBodies"))
+                    for (nb::handle body : proxy.attr(attr_name<"bRepBodies">()))
                         bodies.push_back(nb::borrow(body));
             }
         }
@@ -132,18 +138,18 @@ class HoleAnalysis {
     }
 
     void collect_segment(nb::handle face) {
-        nb::object geometry = face.attr("geometry");
-        if (!equals(geometry.attr("surfaceType"), cylinder_type_))
+        nb::object geometry = face.attr(attr_name<"geometry">());
+        if (!equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_))
             return;
-        nb::object axis = core_.attr("Cylinder").attr("cast")(geometry).attr("axis");
-        if (std::fabs(as_double(axis.attr("dotProduct")(z_axis_))) < kAxisParallelMin)
+        nb::object axis = cylinder_cast_(geometry).attr(attr_name<"axis">());
+        if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
             return;
 
         Segment segment{nb::borrow(face), geometry, {}, 0.0};
         nb::object first_circle;
-        for (nb::handle edge : face.attr("edges")) {
-            nb::object curve = edge.attr("geometry");
-            if (!equals(curve.attr("curveType"), circle_type_))
+        for (nb::handle edge : face.attr(attr_name<"edges">())) {
+            nb::object curve = edge.attr(attr_name<"geometry">());
+            if (!equals(curve.attr(attr_name<"curveType">()), circle_type_))
                 continue;
             if (!first_circle.is_valid())
                 first_circle = curve;
@@ -152,11 +158,13 @@ class HoleAnalysis {
         if (segment.circle_edges.empty())
             return;  // a partial cylinder bounded by arcs and lines is no hole wall
 
-        nb::object point = core_.attr("Circle3D").attr("cast")(first_circle).attr("center").attr("copy")();
-        point.attr("transformBy")(model_to_wcs_);
+        nb::object point =
+            circle_cast_(first_circle).attr(attr_name<"center">()).attr(attr_name<"copy">())();
+        point.attr(attr_name<"transformBy">())(model_to_wcs_);
         // Adding zero turns a rounded minus zero into zero, which the key must treat alike.
-        Key key{round6(as_double(point.attr("x"))) + 0.0, round6(as_double(point.attr("y"))) + 0.0};
-        segment.z = as_double(point.attr("z"));
+        Key key{round6(as_double(point.attr(attr_name<"x">()))) + 0.0,
+                round6(as_double(point.attr(attr_name<"y">()))) + 0.0};
+        segment.z = as_double(point.attr(attr_name<"z">()));
 
         auto [place, is_new] = group_of_key_.try_emplace(key, groups_.size());
         if (is_new)
@@ -170,17 +178,19 @@ class HoleAnalysis {
     bool opens_upward(const Segment &top) {
         std::optional<nb::object> top_token;
         for (const nb::object &edge : top.circle_edges) {
-            for (nb::handle adjacent : edge.attr("faces")) {
+            for (nb::handle adjacent : edge.attr(attr_name<"faces">())) {
                 if (!top_token)
-                    top_token = top.face.attr("entityToken");
-                if (equals(adjacent.attr("entityToken"), *top_token))
+                    top_token = top.face.attr(attr_name<"entityToken">());
+                if (equals(adjacent.attr(attr_name<"entityToken">()), *top_token))
                     continue;
-                if (equals(adjacent.attr("geometry").attr("surfaceType"), cylinder_type_))
+                if (equals(adjacent.attr(attr_name<"geometry">()).attr(attr_name<"surfaceType">()),
+                           cylinder_type_))
                     continue;
-                nb::object evaluator = adjacent.attr("evaluator");
-                nb::object point = edge.attr("pointOnEdge");
-                nb::object normal = second_of_pair(evaluator.attr("getNormalAtPoint")(point));
-                if (as_double(normal.attr("dotProduct")(z_axis_)) > kOpensUpwardMin)
+                nb::object evaluator = adjacent.attr(attr_name<"evaluator">());
+                nb::object point = edge.attr(attr_name<"pointOnEdge">());
+                nb::object normal =
+                    second_of_pair(evaluator.attr(attr_name<"getNormalAtPoint">())(point));
+                if (as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) > kOpensUpwardMin)
                     return true;
             }
         }
@@ -201,7 +211,7 @@ class HoleAnalysis {
         double previous = std::numeric_limits<double>::infinity();
         for (size_t index : group) {
             const Segment &segment = segments_[index];
-            double diameter = round6(as_double(segment.geometry.attr("radius")) * 2.0);
+            double diameter = round6(as_double(segment.geometry.attr(attr_name<"radius">())) * 2.0);
             if (diameter > previous)
                 break;
             bool duplicate = std::any_of(diameters.begin(), diameters.end(), [&](double kept) {
@@ -248,8 +258,8 @@ class HoleAnalysis {
         for (size_t i = 0; i < count; ++i) {
             all_faces.append(faces[i]->face);
             nb::dict info;
-            info["face"] = faces[i]->face;
-            info["is_through"] = nb::bool_(count == 1 || i == count - 1);
+            info[attr_name<"face">()] = faces[i]->face;
+            info[attr_name<"is_through">()] = nb::bool_(count == 1 || i == count - 1);
             segments.append(info);
             diameter_values.push_back(nb::float_(diameters[i]));
             actual.append(diameter_values.back());
@@ -257,25 +267,28 @@ class HoleAnalysis {
         std::vector<size_t> largest_first(count);
         for (size_t i = 0; i < count; ++i)
             largest_first[i] = i;
-        std::stable_sort(largest_first.begin(), largest_first.end(),
-                         [&](size_t a, size_t b) { return higher_first(diameters[a], diameters[b]); });
+        std::stable_sort(largest_first.begin(), largest_first.end(), [&](size_t a, size_t b) {
+            return higher_first(diameters[a], diameters[b]);
+        });
         for (size_t i : largest_first)
             report.append(diameter_values[i]);
 
         nb::dict hole;
-        hole["all_faces"] = all_faces;
-        hole["is_through_segments"] = segments;
-        hole["actual_diameters_cm"] = actual;
-        hole["is_tapped"] = nb::bool_(thread != nullptr);
-        hole["thread_data"] = thread ? thread->row : nb::none();
-        hole["tap_face"] = tap_face.is_valid() ? tap_face : nb::none();
-        hole["thread_designation"] = thread ? nb::object(thread->designation) : nb::object(nb::str(""));
-        hole["report_type_str"] = type_text;
-        hole["report_diameters"] = report;
+        hole[attr_name<"all_faces">()] = all_faces;
+        hole[attr_name<"is_through_segments">()] = segments;
+        hole[attr_name<"actual_diameters_cm">()] = actual;
+        hole[attr_name<"is_tapped">()] = nb::bool_(thread != nullptr);
+        hole[attr_name<"thread_data">()] = thread ? thread->row : nb::none();
+        hole[attr_name<"tap_face">()] = tap_face.is_valid() ? tap_face : nb::none();
+        hole[attr_name<"thread_designation">()] =
+            thread ? nb::object(thread->designation) : nb::object(nb::str(""));
+        hole[attr_name<"report_type_str">()] = type_text;
+        hole[attr_name<"report_diameters">()] = report;
         return hole;
     }
 
-    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_type_, circle_type_;
+    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_cast_, circle_cast_;
+    nb::object cylinder_type_, circle_type_;
     std::vector<ThreadWindow> threads_;
     std::vector<Segment> segments_;
     std::vector<std::vector<size_t>> groups_;  // segment indices, in order of first discovery
@@ -284,13 +297,15 @@ class HoleAnalysis {
 
 }  // namespace
 
-nb::object helper_analyze_all_holes(nb::handle /*setup*/, nb::handle models, nb::handle setup_z_axis,
-                                    nb::handle model_to_wcs_transform, nb::handle ui) {
+nb::object helper_analyze_all_holes(nb::handle /*setup*/, nb::handle models,
+                                    nb::handle setup_z_axis, nb::handle model_to_wcs_transform,
+                                    nb::handle ui) {
     nb::object result = nb::none();
     nb::object failure_ui = nb::borrow(ui);
-    run_guarded("Hole Analysis Failed:\n", failure_ui, [&] {
-        result = HoleAnalysis(setup_z_axis, model_to_wcs_transform).run(models);
-    }, FailureBox::Always);
+    run_guarded(
+        "_helper_analyze_all_holes", "Hole Analysis Failed:\n", failure_ui,
+        [&] { result = HoleAnalysis(setup_z_axis, model_to_wcs_transform).run(models); },
+        FailureBox::Always);
     return result;
 }
 

@@ -1,11 +1,11 @@
 // The hole report text: title, hole count, one summary line per distinct description with
 // its count, and every distinct diameter in millimetres.  A failure becomes the text itself.
-#include "orlet.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
+
+#include "orlet.hpp"
 
 namespace orlet {
 
@@ -49,9 +49,8 @@ std::string build_report(const nb::handle &holes, const nb::handle &setup_name) 
 
     text += "\n\nAll Unique Diameters Found (in mm)\n";
     // NaN sorts last, so that the ordering stays a strict weak one whatever the records hold.
-    std::sort(diameters_cm.begin(), diameters_cm.end(), [](double a, double b) {
-        return !std::isnan(a) && (std::isnan(b) || a < b);
-    });
+    std::sort(diameters_cm.begin(), diameters_cm.end(),
+              [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
     diameters_cm.erase(std::unique(diameters_cm.begin(), diameters_cm.end()), diameters_cm.end());
     if (diameters_cm.empty()) {
         text += "(None found)\n";
@@ -71,9 +70,11 @@ nb::object helper_get_hole_report_string(nb::handle all_hole_objects, nb::handle
     try {
         return to_str(build_report(all_hole_objects, setup_name));
     } catch (nb::python_error &error) {
-        return to_str("Report Generation Failed:\n" + traceback_text(error));
+        return to_str("Report Generation Failed:\n" +
+                      traceback_text(error, "_helper_get_hole_report_string"));
     } catch (const std::exception &error) {
-        return to_str("Report Generation Failed:\n" + traceback_text(as_python_error(error)));
+        return to_str("Report Generation Failed:\n" +
+                      traceback_text(as_python_error(error), "_helper_get_hole_report_string"));
     }
 }
 

@@ -6,7 +6,9 @@ namespace orlet {
 
 namespace {
 
-nb::object application() { return module_value("adsk").attr("core").attr("Application").attr("get")(); }
+nb::object application() {
+    return module_value("adsk").attr("core").attr("Application").attr("get")();
+}
 
 void connect_execute_handler(const nb::handle &cmd) {
     nb::object on_execute = module_value("CommandExecuteHandler")();
@@ -16,7 +18,7 @@ void connect_execute_handler(const nb::handle &cmd) {
 
 void on_command_created(nb::handle /*self*/, nb::handle args) {
     nb::object ui;
-    run_guarded("Command Created Failed:\n", ui, [&] {
+    run_guarded("CommandCreatedEventHandler.notify", "Command Created Failed:\n", ui, [&] {
         nb::object cmd = args.attr("command");
         nb::object inputs = cmd.attr("commandInputs");
         nb::object cmd_id = cmd.attr("parentCommandDefinition").attr("id");
@@ -38,7 +40,7 @@ void on_command_execute(nb::handle /*self*/, nb::handle args) {
     // Obtained before the guarded block: without them nothing could report a failure.
     nb::object app = application();
     nb::object ui = app.attr("userInterface");
-    run_guarded("Command Execution Failed:\n", ui, [&] {
+    run_guarded("CommandExecuteHandler.notify", "Command Execution Failed:\n", ui, [&] {
         nb::object command = args.attr("command");
         nb::object command_id = command.attr("parentCommandDefinition").attr("id");
         nb::object inputs = command.attr("commandInputs");
@@ -55,7 +57,7 @@ void on_command_execute(nb::handle /*self*/, nb::handle args) {
 void on_input_changed(nb::handle /*self*/, nb::handle args) {
     nb::object app = application();
     nb::object ui = app.attr("userInterface");
-    run_guarded("Input Changed Failed:\n", ui, [&] {
+    run_guarded("InputChangedHandler.notify", "Input Changed Failed:\n", ui, [&] {
         nb::object event_args =
             module_value("adsk").attr("core").attr("InputChangedEventArgs").attr("cast")(args);
         nb::object cmd_input = event_args.attr("input");
@@ -79,12 +81,13 @@ void bind_handler_class(nb::module_ &m, const char *name, const char *base_name,
     nb::dict namespace_;
     namespace_["__module__"] = nb::getattr(m, "__name__");
     namespace_["__qualname__"] = name;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
-    cls.attr("__init__") = nb::cpp_function(
-        [base](nb::handle self) { base.attr("__init__")(self); }, nb::is_method(),
-        nb::name("__init__"));
-    cls.attr("notify") = nb::cpp_function(notify, nb::is_method(), nb::name("notify"),
-                                          nb::arg("args").none());
+    nb::object cls =
+        nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
+    cls.attr("__init__") =
+        nb::cpp_function([base](nb::handle self) { base.attr("__init__")(self); }, nb::is_method(),
+                         nb::name("__init__"));
+    cls.attr("notify") =
+        nb::cpp_function(notify, nb::is_method(), nb::name("notify"), nb::arg("args").none());
     m.attr(name) = cls;
 }
 

@@ -4,22 +4,27 @@
 
 namespace orlet {
 
-void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs, const nb::handle &app) {
+void build_hole_report_dialog(const nb::handle &cmd, const nb::handle &inputs,
+                              const nb::handle &app) {
     nb::object os_path = module_value("os").attr("path");
-    inputs.attr("addImageCommandInput")("searcherLogoImage", "",
-                                        os_path.attr("join")(module_value("RESOURCES_DIR"), "iconSearch.png"));
+    inputs.attr("addImageCommandInput")(
+        "searcherLogoImage", "",
+        os_path.attr("join")(module_value("RESOURCES_DIR"), "iconSearch.png"));
 
     nb::object report;
     nb::object context = helper_get_cam_context(app);
     if (!truthy(context)) {
-        report = nb::str("Error: Please open a file, activate CAM workspace and a Setup with models.");
+        report =
+            nb::str("Error: Please open a file, activate CAM workspace and a Setup with models.");
     } else {
         nb::object setup = context["setup"];
-        nb::object holes = helper_analyze_all_holes(setup, setup.attr("models"), context["setup_z_axis"],
-                                                    context["modelToWcsTransform"], context["ui"]);
+        nb::object holes =
+            helper_analyze_all_holes(setup, setup.attr("models"), context["setup_z_axis"],
+                                     context["modelToWcsTransform"], context["ui"]);
         nb::object name = setup.attr("name");
         if (!truthy(holes))
-            report = nb::str("Perfoscope Results (Setup: {})\nNo accessible holes found...").format(name);
+            report = nb::str("Perfoscope Results (Setup: {})\nNo accessible holes found...")
+                         .format(name);
         else
             report = helper_get_hole_report_string(holes, name);
     }

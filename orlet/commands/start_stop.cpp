@@ -1,8 +1,8 @@
 // Registering the three commands on the add-in's panel of the CAM milling tab, and removing
 // them again.
-#include "orlet.hpp"
-
 #include <array>
+
+#include "orlet.hpp"
 
 namespace orlet {
 
@@ -20,7 +20,9 @@ constexpr std::array<CommandInfo, 3> kCommands = {{
     {COMMAND_ID_MATERIAL, COMMAND_NAME_MATERIAL, COMMAND_DESC_MATERIAL},
 }};
 
-nb::object application() { return module_value("adsk").attr("core").attr("Application").attr("get")(); }
+nb::object application() {
+    return module_value("adsk").attr("core").attr("Application").attr("get")();
+}
 
 void register_commands(nb::object &ui) {
     nb::object app = application();
@@ -62,8 +64,8 @@ void register_commands(nb::object &ui) {
         return;
     }
     nb::object milling_tab = workspace.attr("toolbarTabs").attr("itemById")("CAMMillingTab");
-    nb::object panels = truthy(milling_tab) ? milling_tab.attr("toolbarPanels")
-                                            : workspace.attr("toolbarPanels");
+    nb::object panels =
+        truthy(milling_tab) ? milling_tab.attr("toolbarPanels") : workspace.attr("toolbarPanels");
     if (!truthy(panels)) {
         message_box(ui, "Could not find target 'toolbarPanels'.", "Start-up Error");
         return;
@@ -117,12 +119,12 @@ void unregister_commands(nb::object &ui) {
 
 void start_addin(nb::handle /*context*/) {
     nb::object ui;
-    run_guarded("Failed to run Add-In:\n", ui, [&] { register_commands(ui); });
+    run_guarded("start_addin", "Failed to run Add-In:\n", ui, [&] { register_commands(ui); });
 }
 
 void stop_addin(nb::handle /*context*/) {
     nb::object ui;
-    run_guarded("Failed to stop Add-In:\n", ui, [&] { unregister_commands(ui); });
+    run_guarded("stop_addin", "Failed to stop Add-In:\n", ui, [&] { unregister_commands(ui); });
 }
 
 }  // namespace orlet

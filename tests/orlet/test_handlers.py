@@ -95,9 +95,11 @@ def test_failure_before_the_user_interface_is_obtained(orlet, started):
      "AttributeError: 'NoneType' object has no attribute 'input'\n"),
 ])
 def test_frame_failure_gives_the_prefixed_box(orlet, session, handler, prefix, error):
-    # Raised by the add-in's own code, the error has no Python frame to show.
+    # Raised by the add-in's own code: the trace names the add-in routine.
     getattr(orlet, handler)().notify(object())
-    assert session.message_texts() == [prefix + error]
+    assert session.message_texts() == [
+        prefix + "Traceback (most recent call last):\n"
+        f'  File "<orlet>", in {handler}.notify\n' + error]
 
 
 @pytest.mark.parametrize("handler", ["CommandExecuteHandler", "InputChangedHandler"])

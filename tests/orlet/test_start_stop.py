@@ -111,7 +111,8 @@ def test_host_failure_gives_the_prefixed_box(orlet, session, member, prefix, rou
     sim.inject_fault(member, error=RuntimeError("host refused"))
     assert getattr(orlet, routine)(None) is None
     [box] = session.message_boxes
-    assert box.text.startswith(prefix + "Traceback (most recent call last):\n")
+    assert box.text.startswith(prefix + "Traceback (most recent call last):\n"
+                               f'  File "<orlet>", in {routine}\n')
     assert box.text.endswith("RuntimeError: host refused\n")
     assert box.title is None
     if routine == "start_addin":  # what was done before the failure stays

@@ -1,0 +1,164 @@
+"""How fast the hole report command's analysis is, and how much of its time is our own.
+
+Builds plates of 2,000, 10,000 and 20,000 holes (plain, counterbored and tapped sizes, one
+third each) in the simulated host and times the add-in's analysis of the active setup.  For
+comparison it times a bare loop that makes exactly the same host calls in the same order
+and does nothing else; the difference is the add-in's own share.  Prints, per size: time per
+hole, host calls per hole, and that share; then the growth time(20,000) / time(2,000).
+
+The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
+own kernel), so a full run of the interpreter's cycle collector over that model would swamp
+the figures at random moments.  The model is therefore frozen out of the collector
+(gc.freeze) before timing; collections of what the runs themselves allocate still count.
+
+    python bench/bench_hole_analysis.py ADDIN_FOLDER [--repeat N]
+"""
+import argparse
+import gc
+import math
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "simhost"))
+
+import adsk.core  # noqa: E402
+import adsk.fusion  # noqa: E402
+from adsk._host import sim  # noqa: E402
+from sim import parts  # noqa: E402
+from sim.session import Session, SetupSpec  # noqa: E402
+
+SIZES = (2000, 10000, 20000)
+PITCH_CM = 1.5
+STACKS = ([(0.66, None)], [(1.1, 0.6), (0.66, None)], [(parts.TAPPED_DIAMETERS["M6"], None)])
+
+
+def build_plate(holes):
+    per_row = math.ceil(math.sqrt(holes))
+    side = per_row * PITCH_CM
+    plate = parts.plate(side, side, 2.0)
+    for i in range(holes):
+        row, column = divmod(i, per_row)
+        plate.hole((column + 0.5) * PITCH_CM, (row + 0.5) * PITCH_CM, STACKS[i % len(STACKS)])
+    return plate.build()
+
+
+def bare_host_calls(models, z_axis, to_wcs):
+    """The analysis's host calls, in its order, with no work of its own beyond what deciding
+    the next call needs."""
+    cyl = adsk.core.SurfaceTypes.CylinderSurfaceType
+    circle = adsk.core.Curve3DTypes.Circle3DCurveType
+    bodies = []
+    for model in models:
+        if isinstance(model, adsk.fusion.BRepBody):
+            bodies.append(model)
+    groups = {}
+    for body in bodies:
+        for face in body.faces:
+            geometry = face.geometry
+            if geometry.surfaceType != cyl:
+                continue
+            if abs(adsk.core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) < 0.9999:
+                continue
+            circles, first = [], None
+            for edge in face.edges:
+                curve = edge.geometry
+                if curve.curveType == circle:
+                    first = first or curve
+                    circles.append(edge)
+            if not circles:
+                continue
+            point = adsk.core.Circle3D.cast(first).center.copy()
+            point.transformBy(to_wcs)
+            groups.setdefault((round(point.x, 6), round(point.y, 6)), []).append(
+                (face, geometry, circles, point.z))
+    for segments in groups.values():
+        segments.sort(key=lambda s: -s[3])
+        top_face, _, top_circles, _ = segments[0]
+        token, accessible = None, False
+        for edge in top_circles:
+            for adjacent in edge.faces:
+                token = token or top_face.entityToken
+                if adjacent.entityToken == token or adjacent.geometry.surfaceType == cyl:
+                    continue
+                evaluator = adjacent.evaluator
+                point = edge.pointOnEdge
+                if evaluator.getNormalAtPoint(point)[1].dotProduct(z_axis) > 0.5:
+                    accessible = True
+                    break
+            if accessible:
+                break
+        if accessible:
+            previous = math.inf
+            for segment in segments:
+                diameter = round(segment[1].radius * 2, 6)
+                if diameter > previous:
+                    break
+                previous = diameter
+
+
+def best_times(repeat, *runs):
+    """The best time of each run, the runs taken in turn so that drifts of the machine's
+    speed touch them alike."""
+    best = [math.inf] * len(runs)
+    for _ in range(repeat):
+        for i, run in enumerate(runs):
+            gc.collect()
+            start = time.perf_counter()
+            run()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
+def measure(orlet, holes, repeat):
+    with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
+        session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)], adsk.core.Matrix3D.create())])
+        gc.collect()
+        gc.freeze()
+        context = orlet._helper_get_cam_context(session.app)
+        setup = context["setup"]
+        args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
+
+        before = sim.uses
+        found = orlet._helper_analyze_all_holes(*args)
+        addin_calls = sim.uses - before
+        before = sim.uses
+        bare_host_calls(args[1], args[2], args[3])
+        bare_calls = sim.uses - before
+        assert found is not None and len(found) == holes, "the plate's holes were not all found"
+        assert session.message_boxes == [], session.message_texts()
+
+        addin_time, bare_time, report_time = best_times(
+            repeat,
+            lambda: orlet._helper_analyze_all_holes(*args),
+            lambda: bare_host_calls(args[1], args[2], args[3]),
+            lambda: orlet._helper_get_hole_report_string(found, "Setup1"))
+        gc.unfreeze()
+    return addin_time, bare_time, addin_calls, bare_calls, report_time
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("addin_folder")
+    parser.add_argument("--repeat", type=int, default=7)
+    options = parser.parse_args()
+    sys.path.insert(0, os.path.abspath(options.addin_folder))
+    import orlet
+
+    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} {'report ms':>10}")
+    times = {}
+    for holes in SIZES:
+        addin, bare, calls, bare_calls, report = measure(orlet, holes, options.repeat)
+        times[holes] = addin
+        share = (addin - bare) / addin
+        note = "" if calls == bare_calls else f"  (bare loop made {bare_calls / holes:.2f} calls/hole)"
+        print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {bare / holes * 1e6:>13.2f} "
+              f"{share:>9.1%} {report * 1e3:>10.1f}{note}")
+    print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
+          f" (linear: {SIZES[-1] / SIZES[0]:.0f})")
+
+
+if __name__ == "__main__":
+    main()
