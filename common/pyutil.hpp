@@ -16,9 +16,27 @@ inline bool is_ordinary(const nb::python_error &e) {
     return e.matches(PyExc_Exception);
 }
 
+// The exception instance of a caught error.  Before 3.12 an error set from C code may still
+// be held as its type and a bare message or argument tuple; normalising makes it the
+// instance the interpreter would raise.
+inline nb::object exception_value(const nb::python_error &e) {
+    nb::object value = nb::borrow(e.value());
+    if (value.is_valid() && PyExceptionInstance_Check(value.ptr()))
+        return value;
+    PyObject *type = e.type().inc_ref().ptr();
+    PyObject *raw = value.is_valid() ? value.release().ptr() : nullptr;
+    PyObject *tb = e.traceback().is_valid() ? e.traceback().inc_ref().ptr() : nullptr;
+    PyErr_NormalizeException(&type, &raw, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    if (!raw)
+        throw nb::python_error();
+    return nb::steal(raw);
+}
+
 // The interpreter's string form of a caught exception: str(value).
 inline std::string error_text(const nb::python_error &e) {
-    return nb::cast<std::string>(nb::str(e.value()));
+    return nb::cast<std::string>(nb::str(exception_value(e)));
 }
 
 // The interpreter's truth test of a value; an error raised by __bool__ propagates.

@@ -104,9 +104,9 @@ nb::object save_user_material_db(nb::handle user_data_dict) {
         if (e.matches(PyExc_PermissionError))
             return nb::make_tuple(false, nb::str("Permission denied writing to:\n") +
                                              nb::str(path) + nb::str("\nError: ") +
-                                             nb::str(e.value()));
+                                             nb::str(dorvin::exception_value(e)));
         return nb::make_tuple(
-            false, nb::str("Could not write User_Materials.json.\nError: ") + nb::str(e.value()));
+            false, nb::str("Could not write User_Materials.json.\nError: ") + nb::str(dorvin::exception_value(e)));
     }
 }
 

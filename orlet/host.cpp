@@ -50,8 +50,9 @@ void message_box(const nb::handle &ui, const std::string &text, const std::strin
 std::string traceback_text(const nb::python_error &error, const char *where) {
     nb::module_ traceback = nb::module_::import_("traceback");
     nb::handle tb = error.traceback();
-    nb::list lines = nb::borrow<nb::list>(traceback.attr("format_exception")(
-        error.type(), error.value(), tb.is_valid() ? tb : nb::none()));
+    nb::object value = dorvin::exception_value(error);
+    nb::list lines = nb::borrow<nb::list>(
+        traceback.attr("format_exception")(error.type(), value, tb.is_valid() ? tb : nb::none()));
     std::string header = "Traceback (most recent call last):\n";
     std::string frame = std::string("  File \"<orlet>\", in ") + where + "\n";
     std::string text;
@@ -67,7 +68,7 @@ std::string traceback_text(const nb::python_error &error, const char *where) {
                 text += frame;
         }
     } else {
-        nb::object own = traceback.attr("format_exception_only")(error.type(), error.value());
+        nb::object own = traceback.attr("format_exception_only")(error.type(), value);
         size_t own_lines = nb::len(own);
         size_t total = nb::len(lines);
         for (size_t i = 0; i < total; ++i) {
