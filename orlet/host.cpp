@@ -35,6 +35,21 @@ bool equals(const nb::handle &a, const char *text) {
     return equals(a, nb::str(text));
 }
 
+nb::tuple unpack_exactly(const nb::handle &values, Py_ssize_t count) {
+    nb::object items = nb::steal(PySequence_Tuple(values.ptr()));
+    if (!items.is_valid())
+        throw nb::python_error();
+    Py_ssize_t found = PyTuple_Size(items.ptr());
+    if (found < count)
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
+                     found);
+    else if (found > count)
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+    else
+        return nb::borrow<nb::tuple>(items);
+    throw nb::python_error();
+}
+
 void message_box(const nb::handle &ui, const nb::handle &text) {
     ui.attr("messageBox")(text);
 }

@@ -54,6 +54,10 @@ nb::handle attr_name() {
 bool equals(const nb::handle &a, const nb::handle &b);
 bool equals(const nb::handle &a, const char *text);
 
+// `a, b, ... = values` with exactly `count` names: the values as a tuple, or the
+// interpreter's own unpacking error.
+nb::tuple unpack_exactly(const nb::handle &values, Py_ssize_t count);
+
 void message_box(const nb::handle &ui, const nb::handle &text);
 void message_box(const nb::handle &ui, const std::string &text);
 void message_box(const nb::handle &ui, const std::string &text, const std::string &title);

@@ -11,27 +11,6 @@ nb::object find_active_setup(nb::handle cam_obj) {
     return nb::none();
 }
 
-namespace {
-
-// `origin, xAxis, yAxis, zAxis = ...`: exactly four values, as the interpreter unpacks them.
-nb::tuple unpack_four(const nb::object &values) {
-    nb::object items = nb::steal(PySequence_Tuple(values.ptr()));
-    if (!items.is_valid())
-        throw nb::python_error();
-    Py_ssize_t count = PyTuple_Size(items.ptr());
-    if (count != 4) {
-        if (count < 4)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %zd)",
-                         count);
-        else
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 4)");
-        throw nb::python_error();
-    }
-    return nb::borrow<nb::tuple>(items);
-}
-
-}  // namespace
-
 nb::object helper_get_cam_context(nb::handle app) {
     nb::object ui = app.attr("userInterface");
     nb::object doc = app.attr("activeDocument");
@@ -50,7 +29,7 @@ nb::object helper_get_cam_context(nb::handle app) {
         return nb::none();
     }
     nb::tuple axes =
-        unpack_four(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")());
+        unpack_exactly(setup.attr("workCoordinateSystem").attr("getAsCoordinateSystem")(), 4);
     nb::object wcs_matrix = module_value("adsk").attr("core").attr("Matrix3D").attr("create")();
     nb::object origin = axes[0], x_axis = axes[1], y_axis = axes[2], z_axis = axes[3];
     wcs_matrix.attr("setWithCoordinateSystem")(origin, x_axis, y_axis, z_axis);

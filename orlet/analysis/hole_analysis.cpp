@@ -66,23 +66,6 @@ bool is_instance(const nb::handle &value, const nb::handle &type) {
     return result != 0;
 }
 
-// `_, normal = evaluator.getNormalAtPoint(point)`: the pair's second value.
-nb::object second_of_pair(const nb::object &pair) {
-    nb::object items = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!items.is_valid())
-        throw nb::python_error();
-    Py_ssize_t count = PyTuple_Size(items.ptr());
-    if (count != 2) {
-        if (count < 2)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
-                         count);
-        else
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw nb::python_error();
-    }
-    return nb::borrow(PyTuple_GetItem(items.ptr(), 1));
-}
-
 class HoleAnalysis {
   public:
     HoleAnalysis(nb::handle setup_z_axis, nb::handle model_to_wcs)
@@ -189,7 +172,7 @@ class HoleAnalysis {
                 nb::object evaluator = adjacent.attr(attr_name<"evaluator">());
                 nb::object point = edge.attr(attr_name<"pointOnEdge">());
                 nb::object normal =
-                    second_of_pair(evaluator.attr(attr_name<"getNormalAtPoint">())(point));
+                    unpack_exactly(evaluator.attr(attr_name<"getNormalAtPoint">())(point), 2)[1];
                 if (as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) > kOpensUpwardMin)
                     return true;
             }
