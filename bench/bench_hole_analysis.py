@@ -145,6 +145,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=7)
     options = parser.parse_args()
     sys.path.insert(0, os.path.abspath(options.addin_folder))
+    # The material module settles its user folder at import: keep it out of the real one.
+    os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
     import orlet
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} {'report ms':>10}")
