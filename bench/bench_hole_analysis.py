@@ -150,16 +150,17 @@ def main():
     import orlet
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} {'report ms':>10}")
-    times = {}
+    times, bare_times = {}, {}
     for holes in SIZES:
         addin, bare, calls, bare_calls, report = measure(orlet, holes, options.repeat)
-        times[holes] = addin
+        times[holes], bare_times[holes] = addin, bare
         share = (addin - bare) / addin
         note = "" if calls == bare_calls else f"  (bare loop made {bare_calls / holes:.2f} calls/hole)"
         print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {bare / holes * 1e6:>13.2f} "
               f"{share:>9.1%} {report * 1e3:>10.1f}{note}")
     print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
-          f" (linear: {SIZES[-1] / SIZES[0]:.0f})")
+          f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the bare host loop alone: "
+          f"{bare_times[SIZES[-1]] / bare_times[SIZES[0]]:.2f})")
 
 
 if __name__ == "__main__":
