@@ -3,7 +3,8 @@
 The real host exposes its objects through a thin binding layer: members are looked up by
 name, take positional arguments only, and unknown members raise.  We reproduce that here and
 add two things a test needs: a count of every public member use (reads, writes and calls),
-and fault injection, which makes a chosen member raise on its n-th use.
+and fault injection, which makes a chosen member raise on its n-th use (or give a chosen
+result instead of doing its work).
 
 A host class is a subclass of ``HostObject`` decorated with ``@host_class``.  Public members
 (names without a leading underscore) are properties and methods; the decorator wraps each of
@@ -28,10 +29,11 @@ class _Sim:
         self.reset()
 
     def reset(self):
-        """Forget every count and every fault (a fresh host)."""
+        """Forget every count, fault and injected result (a fresh host)."""
         self.uses = 0
         self.by_member = collections.Counter()
         self._faults = {}
+        self._results = {}
 
     def inject_fault(self, member, nth=1, error=None):
         """Make ``member`` ("Class.member", e.g. "BRepFace.entityToken") raise on its
@@ -43,14 +45,25 @@ class _Sim:
             error = HostFault(f"simulated host failure in {member}")
         self._faults.setdefault(member, []).append([self.by_member[member] + nth, error])
 
+    def inject_result(self, member, nth=1, value=None):
+        """Make the ``nth`` use of ``member`` from now on give ``value`` (None by default: a
+        result that tests false, as a host look-up or ``add`` that found or made nothing)
+        instead of doing its work.  Fires once."""
+        if nth < 1:
+            raise ValueError("nth counts from 1")
+        self._results.setdefault(member, []).append([self.by_member[member] + nth, value])
+
     def clear_faults(self):
         self._faults = {}
+        self._results = {}
 
     def count(self, member):
         """How often ``member`` ("Class.member") was used since the last reset."""
         return self.by_member[member]
 
     def _use(self, key):
+        """Count one use; raise an injected fault, or give an injected result (else
+        _NO_RESULT), due at this use."""
         self.uses += 1
         self.by_member[key] += 1
         faults = self._faults.get(key)
@@ -62,7 +75,19 @@ class _Sim:
                     if not faults:
                         del self._faults[key]
                     raise fault[1]
+        results = self._results.get(key)
+        if results:
+            n = self.by_member[key]
+            for result in results:
+                if result[0] == n:
+                    results.remove(result)
+                    if not results:
+                        del self._results[key]
+                    return result[1]
+        return _NO_RESULT
 
+
+_NO_RESULT = object()
 
 sim = _Sim()
 
@@ -76,7 +101,9 @@ def _wrap_method(func, key):
     @functools.wraps(func)
     def method(self, *args, **kwargs):
         _refuse_keywords(key, kwargs)
-        sim._use(key)
+        injected = sim._use(key)
+        if injected is not _NO_RESULT:
+            return injected
         return func(self, *args)
     return method
 
@@ -85,7 +112,9 @@ def _wrap_static(func, key):
     @functools.wraps(func)
     def static(*args, **kwargs):
         _refuse_keywords(key, kwargs)
-        sim._use(key)
+        injected = sim._use(key)
+        if injected is not _NO_RESULT:
+            return injected
         return func(*args)
     return staticmethod(static)
 
@@ -95,7 +124,9 @@ def _wrap_property(prop, key):
     fset = prop.fset
 
     def getter(self):
-        sim._use(key)
+        injected = sim._use(key)
+        if injected is not _NO_RESULT:
+            return injected
         return fget(self)
 
     setter = None

@@ -28,13 +28,16 @@ __all__ = [
 LENGTH, ANGLE, TIME, FEED, SPINDLE, NUMBER, BOOL, ENUM, TEXT, FACES = (
     "length", "angle", "time", "feed", "spindle", "number", "bool", "enum", "text", "faces")
 
+# Each unit as (multiplier, divisor) to the internal unit.  Millimetres are divided by 10
+# rather than multiplied by 0.1, which is not exact: 6 mm reads back as 0.6 cm, not one bit
+# above it, so a tool exactly at a feed tier's diameter stays in that tier.
 _UNITS = {
-    LENGTH: {"mm": 0.1, "cm": 1.0, "m": 100.0, "in": 2.54},
-    ANGLE: {"deg": math.pi / 180.0, "rad": 1.0},
-    TIME: {"s": 1.0, "ms": 0.001},
-    FEED: {"mm/min": 0.1, "mmpm": 0.1, "cm/min": 1.0, "m/min": 100.0, "in/min": 2.54,
-           "ipm": 2.54},
-    SPINDLE: {"rpm": 1.0},
+    LENGTH: {"mm": (1.0, 10.0), "cm": (1.0, 1.0), "m": (100.0, 1.0), "in": (2.54, 1.0)},
+    ANGLE: {"deg": (math.pi, 180.0), "rad": (1.0, 1.0)},
+    TIME: {"s": (1.0, 1.0), "ms": (1.0, 1000.0)},
+    FEED: {"mm/min": (1.0, 10.0), "mmpm": (1.0, 10.0), "cm/min": (1.0, 1.0),
+           "m/min": (100.0, 1.0), "in/min": (2.54, 1.0), "ipm": (2.54, 1.0)},
+    SPINDLE: {"rpm": (1.0, 1.0)},
     NUMBER: {},
 }
 
@@ -52,11 +55,13 @@ def parse_expression(kind, text, choices=None):
         match = _NUMBER_WITH_UNIT.match(text)
         if match:
             number, unit = float(match.group(1)), match.group(2)
+            if not math.isfinite(number):
+                raise RuntimeError(f"invalid expression for a {kind} parameter: {text!r}")
             if unit == "":
                 return number
             factor = _UNITS[kind].get(unit)
             if factor is not None:
-                return number * factor
+                return number * factor[0] / factor[1]
         raise RuntimeError(f"invalid expression for a {kind} parameter: {text!r}")
     if kind == BOOL:
         stripped = text.strip()
@@ -605,6 +610,9 @@ class GenerateToolpathFuture(HostObject):
         done = self._completed()
         if not done:
             self._polls += 1
+            if self._mode == "never" and self._polls > _NEVER_COMPLETES_POLL_LIMIT:
+                raise RuntimeError("simulated host: toolpath generation never completes and "
+                                   "nothing cancelled the wait")
         return done
 
     @property
@@ -672,10 +680,15 @@ class CAM(core.Product):
         return future
 
 
+# A wait on generation that never completes ends in an error after this many polls, so
+# that a test which forgot to script a cancel fails instead of hanging.
+_NEVER_COMPLETES_POLL_LIMIT = 2000
+
+
 # --- tool libraries ------------------------------------------------------------------------
 
 _LOCAL_ROOT = "toollibraryroot://Local/"
-_UNIT_TO_CM = {"millimeters": 0.1, "inches": 2.54}
+_UNIT_TO_CM = {"millimeters": (1.0, 10.0), "inches": (2.54, 1.0)}
 
 # Tool parameters made from a library entry: (parameter, geometry key, kind).
 _GEOMETRY_PARAMETERS = (
@@ -714,7 +727,7 @@ def _tool_parameters(entry, to_cm):
         if isinstance(raw, bool) or not isinstance(raw, (int, float)):
             continue
         if kind == LENGTH:
-            value = raw * to_cm
+            value = raw * to_cm[0] / to_cm[1]
         elif kind == ANGLE:
             value = math.radians(raw)
         else:
@@ -840,6 +853,10 @@ class ToolLibrary(core._Sequence, HostObject):
     def __init__(self, url_text, tools):
         self._url = url_text
         self._items = tools
+
+    def __bool__(self):
+        # A loaded library is there even when it holds no tool.
+        return True
 
     @property
     def count(self):

@@ -85,11 +85,12 @@ class MessageBoxIconTypes:
 
 
 class DialogResults:
+    # Values of their own, so that a result compared with a button type never matches.
     DialogError = -1
-    DialogOK = 0
-    DialogCancel = 1
-    DialogYes = 2
-    DialogNo = 3
+    DialogOK = 10
+    DialogCancel = 11
+    DialogYes = 12
+    DialogNo = 13
 
 
 class DropDownStyles:
@@ -882,6 +883,10 @@ class ToolbarPanels(_Sequence, HostObject):
         self._items = []
         self._by_id = {}
 
+    def __bool__(self):
+        # The add-in tests the list for truth to see that it exists, empty or not.
+        return True
+
     def itemById(self, id):
         _require(id, str, "ToolbarPanels.itemById")
         return self._by_id.get(id)
@@ -1533,7 +1538,7 @@ class ValueCommandInput(CommandInput):
     @value.setter
     def value(self, value):
         _require(value, (int, float), "ValueCommandInput.value")
-        self._value = value
+        self._value = float(value)
         self._expression = None
 
     @property

@@ -386,7 +386,7 @@ class CommandDriver:
         field = self._usable(input_id, core.ValueCommandInput, force)
         if field._value == number:
             return False
-        field._value, field._expression = number, None
+        field._value, field._expression = float(number), None
         self._changed(field)
         return True
 

@@ -120,6 +120,25 @@ def test_host_failure_gives_the_prefixed_box(orlet, session, member, prefix, rou
         assert len(orlet._handlers) == 1
 
 
+def test_panel_that_cannot_be_made_ends_the_start_silently(orlet, session):
+    sim.inject_result("ToolbarPanels.add", value=None)
+    orlet.start_addin(None)
+    assert session.message_boxes == []
+    assert session.panels(PANEL_ID) == []
+    assert all(session.command_definition(c[0]) for c in COMMANDS)
+    assert len(orlet._handlers) == 1
+
+
+def test_definition_the_host_did_not_give_fails_the_start(orlet, session):
+    sim.inject_result("CommandDefinitions.addButtonDefinition", nth=2, value=None)
+    orlet.start_addin(None)
+    [text] = session.message_texts()
+    assert text.startswith("Failed to run Add-In:\nTraceback (most recent call last):\n")
+    assert text.endswith("AttributeError: 'NoneType' object has no attribute 'commandCreated'\n")
+    assert orlet._handlers == []
+    assert session.panels(PANEL_ID) == []
+
+
 def test_failure_before_the_user_interface_shows_nothing(orlet, session):
     sim.inject_fault("Application.userInterface")
     orlet.start_addin(None)

@@ -10,7 +10,9 @@ import pytest
 
 from sim import toollibs
 
-SAMPLE = "/work/shared/toollibs/workshop-mill-library.json"
+# The real export lies in the shared folder beside the repository.
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared",
+                      "toollibs", "workshop-mill-library.json")
 
 
 def _load(relative_path):
