@@ -24,6 +24,25 @@ double as_double(const nb::handle &value) {
     return result;
 }
 
+nb::str require_text(const nb::handle &value) {
+    if (!PyUnicode_Check(value.ptr())) {
+        nb::object type_name = value.type().attr("__name__");
+        std::string message = "can only concatenate str (not \"" +
+                              nb::cast<std::string>(nb::str(type_name)) + "\") to str";
+        PyErr_SetString(PyExc_TypeError, message.c_str());
+        throw nb::python_error();
+    }
+    return nb::borrow<nb::str>(value);
+}
+
+std::string text_utf8(const nb::handle &value) {
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(require_text(value).ptr(), &size);
+    if (!text)
+        throw nb::python_error();
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
 bool equals(const nb::handle &a, const nb::handle &b) {
     int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (result < 0)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -49,6 +50,22 @@ nb::handle attr_name() {
         throw nb::python_error();
     return interned;
 }
+
+// Numbers in ascending order with NaN after every number and equal to itself: a strict weak
+// order whatever the host gives, as std::sort and std::map require.
+inline bool number_before(double a, double b) {
+    return !std::isnan(a) && (std::isnan(b) || a < b);
+}
+// Descending, NaN still last.
+inline bool number_after(double a, double b) {
+    return !std::isnan(a) && (std::isnan(b) || a > b);
+}
+
+// A value the add-in joins into a text ("..." + value): it must be a text, as the
+// interpreter's concatenation requires (the same TypeError otherwise).
+nb::str require_text(const nb::handle &value);
+// The same, as UTF-8 for building texts in C++.
+std::string text_utf8(const nb::handle &value);
 
 // Python equality, as `a == b` would test it.
 bool equals(const nb::handle &a, const nb::handle &b);

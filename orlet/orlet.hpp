@@ -29,6 +29,31 @@ nb::object helper_analyze_all_holes(nb::handle setup, nb::handle models, nb::han
                                     nb::handle model_to_wcs_transform, nb::handle ui);
 nb::object helper_get_hole_report_string(nb::handle all_hole_objects, nb::handle setup_name);
 
+// machining/
+nb::object get_folder_ops_list(nb::handle setup, nb::handle folder_name);
+nb::object get_feed_for_dia(nb::handle fn_tiers, nb::handle tool_dia_mm);
+void apply_feeds_and_speeds(nb::handle op_in, nb::handle tool, nb::handle material_db,
+                            nb::handle operation_type, nb::handle ui);
+nb::object helper_create_drilling_ops(nb::handle normal_holes_list, nb::handle setup,
+                                      nb::handle main_lib, nb::handle material_db, nb::handle ui,
+                                      nb::handle folder_ops);
+nb::object helper_create_tap_drills(nb::handle tapped_holes_list, nb::handle setup,
+                                    nb::handle main_lib, nb::handle material_db, nb::handle ui,
+                                    nb::handle folder_ops);
+nb::object helper_create_tapping_ops(nb::handle tapped_holes_list, nb::handle setup,
+                                     nb::handle main_lib, nb::handle material_db, nb::handle ui,
+                                     nb::handle folder_ops);
+nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::handle setup,
+                                            nb::handle main_lib, nb::handle material_db,
+                                            nb::handle ui, nb::handle folder_ops);
+nb::object helper_create_bore_milling_ops(nb::handle counterbore_holes_list, nb::handle setup,
+                                          nb::handle main_lib, nb::handle material_db,
+                                          nb::handle roughing_dia_mm, nb::handle finishing_dia_mm,
+                                          nb::handle ui, nb::handle folder_ops);
+nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spot_drill_tool,
+                                     nb::handle setup, nb::handle material_db, nb::handle ui,
+                                     nb::handle folder_ops);
+
 // commands/
 void bind_handler_classes(nb::module_ &m);
 void start_addin(nb::handle context);

@@ -1,11 +1,13 @@
-"""Runs the add-in in the simulated host on a part file: starts it through its entry script
-as the host does, opens "Perfoscope" on the active setup as a user would, and prints the
-report and every message box shown.
+"""Runs the add-in in the simulated host on a part file, as a user would: starts it through
+its entry script as the host does, opens "Perfoscope" on the active setup and prints the
+report, then opens "Perforator", ticks every job and presses OK, and prints the folders and
+operations made (tool, speeds and feeds) and every message box shown.
 
     python run_sample.py ADDIN_FOLDER [PART_FILE]
 
 PART_FILE defaults to the bundled sample part (parts/sample_plate.json); the format is
-described in sim/partfile.py.  User data (APPDATA) goes to a temporary folder.
+described in sim/partfile.py.  User data (APPDATA) goes to a temporary folder, with a shop
+tool library (spot drills, drills, taps, thread mills, end mills) written into it.
 """
 import importlib.util
 import os
@@ -15,10 +17,58 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from sim import partfile  # noqa: E402
+from sim import partfile, toollibs  # noqa: E402
 from sim.session import Session  # noqa: E402
 
 SEARCH_COMMAND = "DorvinTools_Search_v1"
+DRILL_COMMAND = "DorvinTools_Drill_v1"
+
+# Taps of the metric threads the sample part holds: (nominal diameter, pitch) in mm.
+TAPS = [(3, 0.5), (4, 0.7), (5, 0.8), (6, 1.0), (8, 1.25), (10, 1.5), (12, 1.75)]
+DRILLS = [2.5, 3.3, 4.2, 5.0, 6.6, 6.8, 8.5, 9.0, 10.0, 10.2, 11.0, 20.0]
+
+
+def shop_library():
+    tools = [toollibs.spot_drill(10), toollibs.spot_drill(12)]
+    tools += [toollibs.drill(d) for d in DRILLS]
+    tools += [toollibs.tap_right_hand(d, p) for d, p in TAPS]
+    tools += [toollibs.thread_mill(d, p) for d, p in [(6, 1.25), (8, 1.5), (9, 1.75)]]
+    tools += [toollibs.flat_end_mill(6, flutes=3), toollibs.flat_end_mill(10, flutes=4)]
+    return tools
+
+
+def print_operations(items, depth=0):
+    for item in items:
+        indent = "  " * depth
+        if item["strategy"] == "folder":
+            print(f"{indent}[{item['name']}]")
+            print_operations(item["operations"], depth + 1)
+            continue
+        written = dict(item["writes"])
+        speeds = ", ".join(f"{name.replace('tool_', '')} {written[name]}" for name in (
+            "tool_spindleSpeed", "tool_feedPerRevolution", "tool_feedCutting", "tool_feedPlunge")
+            if name in written)
+        faces = written.get("holeFaces") or written.get("circularFaces") or []
+        print(f"{indent}{item['name']}  ({item['tool']}; {len(faces)} face(s); {speeds})")
+
+
+def make_holes(session):
+    dialog = session.open_command(DRILL_COMMAND)
+    for box in ("createNormalDrillingOps", "createTappingOps", "createThreadCuttingOps",
+                "createBoreMillingOps", "createChamferOps"):
+        dialog.check(box)
+    dialog.select("minThreadCut", "M8x1.25")
+    dialog.select("maxThreadCut", "M12x1.75")
+    dialog.type_text("roughingDiaInput", "6")
+    dialog.type_text("finishingDiaInput", "6")
+    dialog.type_text("chamferSpotDrillDia", "12")
+    print_boxes(session.message_boxes)
+    session.clear_message_boxes()
+    dialog.ok()
+    print_boxes(session.message_boxes)
+    session.clear_message_boxes()
+    print("--- the active setup now holds ---")
+    print_operations(session.setup_tree())
 
 
 def load_entry_script(addin_folder):
@@ -44,6 +94,7 @@ def main(argv):
     part_file = argv[2] if len(argv) == 3 else os.path.join(HERE, "parts", "sample_plate.json")
 
     with tempfile.TemporaryDirectory(prefix="dorvin-appdata-") as appdata, Session(appdata) as session:
+        toollibs.write_library(appdata, "Shop/Sample shop.json", shop_library())
         setups = partfile.load(part_file)
         session.open_document(os.path.splitext(os.path.basename(part_file))[0], setups)
         entry = load_entry_script(addin_folder)
@@ -61,6 +112,8 @@ def main(argv):
         report = dialog.input("hole_results_textbox")
         print(report.formattedText)
         dialog.ok()
+        print()
+        make_holes(session)
 
         entry.stop(context)
         print_boxes(session.message_boxes)

@@ -53,12 +53,6 @@ struct KeyHash {
     }
 };
 
-// Descending order in which NaN comes last, so that the sort's ordering stays a strict weak
-// one whatever numbers the host gives.
-bool higher_first(double a, double b) {
-    return !std::isnan(a) && (std::isnan(b) || a > b);
-}
-
 bool is_instance(const nb::handle &value, const nb::handle &type) {
     int result = PyObject_IsInstance(value.ptr(), type.ptr());
     if (result < 0)
@@ -182,7 +176,7 @@ class HoleAnalysis {
 
     nb::object analyse_group(std::vector<size_t> &group) {
         std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
-            return higher_first(segments_[a].z, segments_[b].z);
+            return number_after(segments_[a].z, segments_[b].z);
         });
         const Segment &top = segments_[group.front()];
         if (!opens_upward(top))
@@ -251,7 +245,7 @@ class HoleAnalysis {
         for (size_t i = 0; i < count; ++i)
             largest_first[i] = i;
         std::stable_sort(largest_first.begin(), largest_first.end(), [&](size_t a, size_t b) {
-            return higher_first(diameters[a], diameters[b]);
+            return number_after(diameters[a], diameters[b]);
         });
         for (size_t i : largest_first)
             report.append(diameter_values[i]);

@@ -11,19 +11,8 @@ namespace orlet {
 
 namespace {
 
-// `"..." + setup_name`: only a text joins a text.
-std::string require_text(const nb::handle &value) {
-    if (!nb::isinstance<nb::str>(value)) {
-        std::string type_name = nb::cast<std::string>(value.type().attr("__name__"));
-        PyErr_SetString(PyExc_TypeError,
-                        ("can only concatenate str (not \"" + type_name + "\") to str").c_str());
-        throw nb::python_error();
-    }
-    return nb::cast<std::string>(value);
-}
-
 std::string build_report(const nb::handle &holes, const nb::handle &setup_name) {
-    std::string text = "Perfoscope Results (Setup: " + require_text(setup_name) + ")\n";
+    std::string text = "Perfoscope Results (Setup: " + text_utf8(setup_name) + ")\n";
     text += "Total Holes Found: " + std::to_string(nb::len(holes)) + "\n\n";
 
     // UTF-8 texts compare byte by byte in code-point order, the order the report wants.
@@ -36,7 +25,7 @@ std::string build_report(const nb::handle &holes, const nb::handle &setup_name) 
                 sizes += " / ";
             sizes += "\xC3\xB8" + fixed(as_double(diameter) * 10.0, 3);  // ø
         }
-        ++summary[require_text(hole["report_type_str"]) + ": " + sizes + " mm"];
+        ++summary[text_utf8(hole["report_type_str"]) + ": " + sizes + " mm"];
         for (nb::handle diameter : hole["actual_diameters_cm"])
             diameters_cm.push_back(as_double(diameter) + 0.0);
     }
@@ -49,8 +38,7 @@ std::string build_report(const nb::handle &holes, const nb::handle &setup_name) 
 
     text += "\n\nAll Unique Diameters Found (in mm)\n";
     // NaN sorts last, so that the ordering stays a strict weak one whatever the records hold.
-    std::sort(diameters_cm.begin(), diameters_cm.end(),
-              [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+    std::sort(diameters_cm.begin(), diameters_cm.end(), number_before);
     diameters_cm.erase(std::unique(diameters_cm.begin(), diameters_cm.end()), diameters_cm.end());
     if (diameters_cm.empty()) {
         text += "(None found)\n";

@@ -1,5 +1,7 @@
 // The three event-handler classes.  Each is a real subclass of the host's handler base,
 // made at load with type(name, (base,), namespace); __init__ and notify are ours.
+#include "commands/hole_making.hpp"
+#include "commands/material_manager.hpp"
 #include "orlet.hpp"
 
 namespace orlet {
@@ -27,11 +29,11 @@ void on_command_created(nb::handle /*self*/, nb::handle args) {
         connect_execute_handler(cmd);
 
         if (equals(cmd_id, COMMAND_ID_DRILL)) {
-            // The hole-making dialog joins here.
+            build_hole_making_dialog(cmd, inputs, ui);
         } else if (equals(cmd_id, COMMAND_ID_SEARCH)) {
             build_hole_report_dialog(cmd, inputs, app);
         } else if (equals(cmd_id, COMMAND_ID_MATERIAL)) {
-            // The material manager dialog joins here.
+            build_material_manager_dialog(cmd, inputs, ui);
         }
     });
 }
@@ -47,9 +49,9 @@ void on_command_execute(nb::handle /*self*/, nb::handle args) {
         if (equals(command_id, COMMAND_ID_SEARCH))
             return;  // the report needs nothing on Close
         if (equals(command_id, COMMAND_ID_DRILL)) {
-            // The hole-making run joins here.
+            run_hole_making(app, ui, inputs);
         } else if (equals(command_id, COMMAND_ID_MATERIAL)) {
-            // Saving a material joins here.
+            save_material(args, inputs, ui);
         }
     });
 }
@@ -67,9 +69,9 @@ void on_input_changed(nb::handle /*self*/, nb::handle args) {
         nb::object inputs = cmd.attr("commandInputs");
         nb::object command_id = cmd.attr("parentCommandDefinition").attr("id");
         if (equals(command_id, COMMAND_ID_DRILL)) {
-            // The hole-making dialog's visibility rules join here.
+            hole_making_input_changed(cmd_input, inputs);
         } else if (equals(command_id, COMMAND_ID_MATERIAL)) {
-            // The material manager's branch joins here.
+            material_manager_input_changed(cmd_input, inputs, ui);
         }
     });
 }

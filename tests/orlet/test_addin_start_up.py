@@ -13,9 +13,14 @@ EXPECTED_NAMES = [
     "ADDIN_NAME", "PANEL_ID", "COMMAND_ID_DRILL", "COMMAND_NAME_DRILL", "COMMAND_DESC_DRILL",
     "COMMAND_ID_SEARCH", "COMMAND_NAME_SEARCH", "COMMAND_DESC_SEARCH", "COMMAND_ID_MATERIAL",
     "COMMAND_NAME_MATERIAL", "COMMAND_DESC_MATERIAL", "THREAD_RANGES", "_commandInputs",
-    "_handlers", "_tool_lib_paths", "_material_manager_state", "find_active_setup",
+    "_handlers", "_tool_lib_paths", "_material_manager_state", "_get_local_tool_libraries",
+    "_mat_mgr_load_all_dbs", "_mat_mgr_format_fn_tiers", "_mat_mgr_parse_fn_tiers",
+    "_mat_mgr_populate_fields", "_mat_mgr_clear_fields", "_mat_mgr_refresh_ui",
+    "find_active_setup", "_get_folder_ops_list", "_get_feed_for_dia", "_apply_feeds_and_speeds",
     "_helper_get_cam_context", "_helper_analyze_all_holes", "_helper_get_hole_report_string",
-    "InputChangedHandler", "CommandCreatedEventHandler", "CommandExecuteHandler",
+    "_helper_create_drilling_ops", "_helper_create_tap_drills", "_helper_create_tapping_ops",
+    "_helper_create_thread_milling_ops", "_helper_create_bore_milling_ops",
+    "_helper_create_chamfer_ops", "InputChangedHandler", "CommandCreatedEventHandler", "CommandExecuteHandler",
     "start_addin", "stop_addin",
 ]
 MISSING_MATERIALS_TEXT = ("Fatal Error: Could not import 'materials'.\n"

@@ -1,0 +1,169 @@
+// "Save and Close" in the material manager: reads the editor, parses the feed tiers and
+// writes the material into the user materials file.
+#include "commands/material_manager.hpp"
+
+namespace orlet {
+
+namespace {
+
+[[noreturn]] void raise_value_error(const nb::object &text) {
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+}
+
+// str(error), kept as interpreter text so that any name the user typed survives unchanged.
+nb::object error_str(const nb::python_error &error) {
+    return nb::str(dorvin::exception_value(error));
+}
+
+nb::object parse_tiers(const nb::handle &fn_tiers_str) {
+    nb::handle float_type(reinterpret_cast<PyObject *>(&PyFloat_Type));
+    nb::list tiers;
+    nb::object segments = fn_tiers_str.attr("split")(",");
+    for (nb::handle segment : segments) {
+        nb::object parts = segment.attr("split")(":");
+        if (nb::len(parts) != 2)
+            raise_value_error(nb::str("Invalid format in segment: '") + segment +
+                              nb::str("'. Must be 'Dia:Feed'."));
+        nb::object dia_text = parts[0];
+        nb::object feed_text = parts[1];
+        nb::object dia = float_type(dia_text.attr("strip")());
+        nb::object feed = float_type(feed_text.attr("strip")());
+        double dia_mm = as_double(dia);
+        double feed_mm = as_double(feed);
+        // Written so that NaN fails too: a tier of NaN would give NaN feeds later on.
+        if (!(dia_mm > 0) || !(feed_mm > 0))
+            raise_value_error(to_str("Values must be positive: Dia=" + float_text(dia_mm) +
+                                     ", Feed=" + float_text(feed_mm) + "."));
+        tiers.append(nb::make_tuple(dia, feed));
+    }
+    // The interpreter's sort is stable: tiers of equal diameter keep their order of entry.
+    nb::object by_diameter = nb::module_::import_("operator").attr("itemgetter")(0);
+    return nb::module_::import_("builtins").attr("sorted")(tiers, nb::arg("key") = by_diameter);
+}
+
+// The load counts a file it cannot use as empty, and the save would then replace it with the
+// one new material.  Keep what the file held beside it first; when that is not possible the
+// text says why and nothing is written.
+nb::object keep_unusable_user_file(const nb::object &materials, const nb::object &user_db) {
+    if (truthy(user_db))
+        return nb::none();
+    try {
+        nb::object where = nb::getattr(materials, "USER_MATERIALS_PATH", nb::none());
+        if (where.is_none())
+            return nb::none();
+        nb::object path = module_value("os").attr("fspath")(where);
+        nb::object os_path = module_value("os").attr("path");
+        if (!truthy(os_path.attr("isfile")(path)))
+            return nb::none();
+        nb::object file = nb::module_::import_("pathlib").attr("Path")(path);
+        nb::object content = file.attr("read_bytes")().attr("strip")();
+        if (!truthy(content) || equals(content, nb::bytes("{}", 2)))
+            return nb::none();
+        nb::object copy = path + nb::str(".unreadable");
+        for (int n = 2; truthy(os_path.attr("exists")(copy)); ++n)
+            copy = path + to_str(".unreadable." + std::to_string(n));
+        nb::module_::import_("shutil").attr("copyfile")(path, copy);
+        print_line(nb::str("Kept the unreadable user materials file as: ") + nb::str(copy));
+        return nb::none();
+    } catch (nb::python_error &error) {
+        if (!dorvin::is_ordinary(error))
+            throw;
+        return nb::str("Could not keep a copy of the unreadable User_Materials.json.\nError: ") +
+               error_str(error);
+    }
+}
+
+}  // namespace
+
+nb::object mat_mgr_parse_fn_tiers(nb::handle fn_tiers_str, nb::handle ui) {
+    if (!truthy(fn_tiers_str))
+        return nb::make_tuple(nb::list(), nb::none());
+    nb::object err_msg;
+    try {
+        return nb::make_tuple(parse_tiers(fn_tiers_str), nb::none());
+    } catch (nb::python_error &error) {
+        if (error.matches(PyExc_ValueError))
+            err_msg = nb::str("Invalid 'Drilling Feed Tiers' format.\n") + error_str(error) +
+                      nb::str("\n\nExample: 2:0.03, 4:0.06, 10:0.14");
+        else if (dorvin::is_ordinary(error))
+            err_msg = nb::str("Failed to parse 'Drilling Feed Tiers':\n") + error_str(error);
+        else
+            throw;
+    } catch (const std::exception &error) {
+        err_msg = to_str(std::string("Failed to parse 'Drilling Feed Tiers':\n") + error.what());
+    }
+    if (truthy(ui))
+        message_box(ui, err_msg);
+    return nb::make_tuple(nb::none(), err_msg);
+}
+
+void save_material(const nb::handle &args, const nb::handle &inputs, const nb::handle &ui) {
+    nb::object form_group = inputs.attr("itemById")("formGroup");
+    if (!truthy(form_group)) {
+        message_box(ui, "CRITICAL: Could not find 'formGroup' on Execute.", "Save Error");
+        return;
+    }
+    nb::object form_inputs = form_group.attr("children");
+    auto read = [&](const char *id) {
+        nb::object input = form_inputs.attr("itemById")(id);
+        return nb::object(input.attr("value"));
+    };
+    nb::object typed_name = read("matName");
+    nb::object mat_name = typed_name.attr("strip")();
+    nb::object drill_vc = read("matDrillVc");
+    nb::object drill_fn_str = read("matDrillFnTiers");
+    nb::object tap_vc = read("matTapVc");
+    nb::object mill_vc = read("matMillVc");
+    nb::object mill_fz = read("matMillFz");
+
+    if (!truthy(mat_name)) {
+        message_box(ui, "Material Name cannot be empty.", "Save Error");
+        args.attr("isValidResult") = false;
+        return;
+    }
+
+    nb::tuple parsed = unpack_exactly(mat_mgr_parse_fn_tiers(drill_fn_str, ui), 2);
+    nb::object drill_fn_tiers = parsed[0];
+    nb::object parse_error = parsed[1];
+    if (!parse_error.is_none()) {
+        args.attr("isValidResult") = false;  // the parser has shown its box
+        return;
+    }
+
+    nb::dict drilling, tapping, milling, new_material_entry;
+    drilling["Vc"] = drill_vc;
+    drilling["fn_tiers"] = drill_fn_tiers;
+    tapping["Vc"] = tap_vc;
+    tapping["fn_is_pitch"] = true;
+    milling["Vc"] = mill_vc;
+    milling["fz"] = mill_fz;
+    new_material_entry["Drilling"] = drilling;
+    new_material_entry["Tapping"] = tapping;
+    new_material_entry["Milling"] = milling;
+
+    // Read afresh: materials written since the manager opened stay in the file.
+    nb::object materials = module_value("materials");
+    nb::object user_db = materials.attr("load_user_material_db")();
+    nb::object kept = keep_unusable_user_file(materials, user_db);
+    nb::object success = nb::bool_(false);
+    nb::object err_msg = kept;
+    if (kept.is_none()) {
+        if (PyObject_SetItem(user_db.ptr(), mat_name.ptr(), new_material_entry.ptr()) != 0)
+            throw nb::python_error();
+        nb::tuple result = unpack_exactly(materials.attr("save_user_material_db")(user_db), 2);
+        success = result[0];
+        err_msg = result[1];
+    }
+
+    if (truthy(success)) {
+        ui.attr("messageBox")(
+            nb::str("Material '") + mat_name + nb::str("' has been saved successfully."),
+            "Save Complete");
+    } else {
+        ui.attr("messageBox")(nb::str("Failed to save material:\n") + err_msg, "Save Error");
+        args.attr("isValidResult") = false;
+    }
+}
+
+}  // namespace orlet

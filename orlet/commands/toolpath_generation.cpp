@@ -1,0 +1,42 @@
+// The end of the hole-making run: one toolpath request for every new operation, a progress
+// dialog whose bar keeps moving while the host works, and the closing message.
+#include "commands/hole_making.hpp"
+
+namespace orlet {
+
+void generate_toolpaths(const nb::handle &all_ops, const nb::handle &context,
+                        const nb::handle &ui) {
+    nb::object count = all_ops.attr("count");
+    if (equals(count, nb::int_(0))) {
+        message_box(ui,
+                    "No operations created. Check selections, hole types, and tool availability.");
+        return;
+    }
+    std::string count_text = nb::cast<std::string>(nb::str(count));
+    nb::object cam = context["cam"];
+    nb::object future = cam.attr("generateToolpath")(all_ops);
+    nb::object progress = ui.attr("createProgressDialog")();
+    progress.attr("show")(to_str("Generating " + count_text + " Toolpaths"), "Please wait...", 0,
+                          100);
+
+    nb::object do_events = module_value("adsk").attr("doEvents");
+    nb::object sleep = module_value("time").attr("sleep");
+    int fake_pct = 0;
+    while (!truthy(future.attr("isGenerationCompleted"))) {
+        if (truthy(progress.attr("wasCancelled"))) {
+            // The host's generation goes on; the user chose not to wait for it.
+            progress.attr("hide")();
+            return;
+        }
+        fake_pct = (fake_pct + 2) % 100;
+        progress.attr("progressValue") = fake_pct;
+        do_events();
+        sleep(0.007);
+    }
+    progress.attr("hide")();
+    nb::object final_count = all_ops.attr("count");
+    message_box(ui, "Perforator completed: " + nb::cast<std::string>(nb::str(final_count)) +
+                        " operation(s) created!");
+}
+
+}  // namespace orlet

@@ -1,0 +1,156 @@
+// Spindle speed and feeds of one operation input, from the chosen material and the tool's
+// diameter.  Problems are reported here; the creator always goes on.
+#include <cmath>
+#include <numbers>
+
+#include "creator_steps.hpp"
+
+namespace orlet {
+
+namespace {
+
+// The nearest whole number, an exact half going to the even neighbour.
+double round_half_even(double value) {
+    double floor_value = std::floor(value);
+    double fraction = value - floor_value;
+    if (fraction > 0.5)
+        return floor_value + 1.0;
+    if (fraction < 0.5)
+        return floor_value;
+    return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
+}
+
+bool at_most_zero(const nb::handle &value) {
+    int result = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LE);
+    if (result < 0)
+        throw nb::python_error();
+    return result != 0;
+}
+
+std::string tool_name(const nb::handle &tool) {
+    nb::object name = tool.attr("name");
+    return nb::cast<std::string>(nb::str(name));
+}
+
+void write_if_present(const nb::object &parameters, const char *name, const std::string &text) {
+    nb::object parameter = item_by_name(parameters, name);
+    if (truthy(parameter))
+        set_expression(parameter, text);
+}
+
+// The feed per revolution of a drilling tool, for the "Drilling" section.
+void write_drilling_feeds(const nb::object &op_params, const nb::object &section, double rpm,
+                          double tool_dia_mm) {
+    nb::object fn_tiers = section.attr("get")("fn_tiers");
+    if (!truthy(fn_tiers))
+        return;  // the spindle speed alone
+    double fn_mm_rev = as_double(get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm)));
+    nb::object use_per_rev = item_by_name(op_params, "tool_useFeedPerRevolution");
+    nb::object per_rev = item_by_name(op_params, "tool_feedPerRevolution");
+    if (truthy(use_per_rev) && truthy(per_rev)) {
+        set_expression(use_per_rev, "true");
+        set_expression(per_rev, float_text(fn_mm_rev) + " mm");
+    } else {
+        write_if_present(op_params, "tool_feedPlunge", float_text(rpm * fn_mm_rev) + " mm/min");
+    }
+}
+
+void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
+                         const nb::object &section, double rpm, const nb::handle &ui) {
+    double fz_mm_tooth = as_double(section.attr("get")("fz", 0));
+    if (fz_mm_tooth <= 0)
+        return;
+    nb::object flutes;
+    try {
+        nb::object tool_parameters = tool.attr("parameters");
+        flutes = item_by_name(tool_parameters, "tool_numberOfFlutes");
+    } catch (nb::python_error &error) {
+        if (!dorvin::is_ordinary(error))
+            throw;
+        message_box(ui, "Error accessing 'tool_numberOfFlutes' parameter for tool '" +
+                            tool_name(tool) + "':\n" + dorvin::error_text(error));
+        return;
+    }
+    double flute_count = 2.0;
+    if (!truthy(flutes)) {
+        message_box(ui, "Warning: Could not find 'tool_numberOfFlutes' parameter for tool '" +
+                            tool_name(tool) + "'.\nDefaulting to 2 flutes.");
+    } else {
+        nb::object count = flutes.attr("value").attr("value");
+        if (at_most_zero(count)) {
+            message_box(ui, "Warning: Tool '" + tool_name(tool) + "' has " +
+                                nb::cast<std::string>(nb::str(count)) +
+                                " flutes.\nDefaulting to 2 flutes.");
+        } else {
+            flute_count = as_double(count);
+        }
+    }
+    double feed_mm_min = (rpm * fz_mm_tooth) * flute_count;
+    write_if_present(op_params, "tool_feedCutting", float_text(feed_mm_min) + " mm/min");
+    write_if_present(op_params, "tool_feedPlunge", float_text(feed_mm_min / 3.0) + " mm/min");
+}
+
+void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &material_db,
+           const nb::handle &operation_type, const nb::handle &ui) {
+    nb::object op_params = op_in.attr("parameters");
+    nb::object tool_parameters = tool.attr("parameters");
+    nb::object tool_dia_param = item_by_name(tool_parameters, "tool_diameter");
+    if (!truthy(tool_dia_param)) {
+        message_box(ui,
+                    "Error: Tool '" + tool_name(tool) + "' is missing 'tool_diameter' parameter.");
+        return;
+    }
+    double tool_dia_mm = as_double(tool_dia_param.attr("value").attr("value")) * 10.0;
+
+    nb::object section = material_db.attr("get")(operation_type);
+    if (!truthy(section))
+        return;
+    double vc = as_double(section.attr("get")("Vc", 0));
+    if (vc <= 0 || tool_dia_mm <= 0)
+        return;
+    double rpm = round_half_even((vc * 1000) / (std::numbers::pi * tool_dia_mm));
+    write_if_present(op_params, "tool_spindleSpeed", float_text(rpm));
+
+    if (equals(operation_type, "Drilling"))
+        write_drilling_feeds(op_params, section, rpm, tool_dia_mm);
+    else if (equals(operation_type, "Milling"))
+        write_milling_feeds(op_params, tool, section, rpm, ui);
+    // "Tapping" (the feed is the thread's pitch) and any other section: the speed alone.
+}
+
+}  // namespace
+
+nb::object get_feed_for_dia(nb::handle fn_tiers, nb::handle tool_dia_mm) {
+    try {
+        nb::object last_feed;
+        for (nb::handle tier : fn_tiers) {
+            nb::tuple pair = unpack_exactly(tier, 2);
+            nb::object max_dia = pair[0];
+            nb::object feed = pair[1];
+            int fits = PyObject_RichCompareBool(tool_dia_mm.ptr(), max_dia.ptr(), Py_LE);
+            if (fits < 0)
+                throw nb::python_error();
+            if (fits)
+                return feed;
+            last_feed = feed;
+        }
+        // Larger than every tier: the last tier's feed.
+        if (last_feed.is_valid())
+            return last_feed;
+    } catch (nb::python_error &error) {
+        print_line("Error in _get_feed_for_dia: " + dorvin::error_text(error));
+    } catch (const std::exception &error) {
+        print_line(std::string("Error in _get_feed_for_dia: ") + error.what());
+    }
+    return nb::float_(0.1);
+}
+
+void apply_feeds_and_speeds(nb::handle op_in, nb::handle tool, nb::handle material_db,
+                            nb::handle operation_type, nb::handle ui) {
+    nb::object failure_ui = nb::borrow(ui);
+    run_guarded(
+        "_apply_feeds_and_speeds", "CAM Operation (Apply Feeds/Speeds) Failed:\n", failure_ui,
+        [&] { apply(op_in, tool, material_db, operation_type, ui); }, FailureBox::Always);
+}
+
+}  // namespace orlet

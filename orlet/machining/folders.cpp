@@ -1,0 +1,65 @@
+// The operations folder of a job: found again by its cleaned name, made when missing, and
+// the setup's own operations whenever no folder can be had.
+#include <optional>
+
+#include "creator_steps.hpp"
+
+namespace orlet {
+
+namespace {
+
+nb::object find_or_make_folder(const nb::handle &setup, const nb::handle &folder_name) {
+    // ":" becomes "-"; parentheses and degree signs go, leaving the spaces around them.
+    nb::object safe_name = folder_name.attr("replace")(":", "-");
+    safe_name = safe_name.attr("replace")("(", "");
+    safe_name = safe_name.attr("replace")(")", "");
+    safe_name = safe_name.attr("replace")("\xC2\xB0", "");
+
+    nb::object operations = setup.attr("operations");
+    for (nb::handle item : operations) {
+        if (!equals(item.attr("strategy"), "folder"))
+            continue;
+        if (equals(item.attr("name"), safe_name))
+            return item.attr("operations");
+    }
+
+    nb::object folder_input = setup.attr("operations").attr("createInput")("folder");
+    folder_input.attr("displayName") = safe_name;
+    nb::object new_folder = setup.attr("operations").attr("add")(folder_input);
+    if (truthy(new_folder))
+        return new_folder.attr("operations");
+    return setup.attr("operations");
+}
+
+// `"..." + folder_name`: the name as it was passed, which must be text.
+nb::object joined(const char *text, const nb::handle &name) {
+    nb::object result = nb::steal(PyUnicode_Concat(nb::str(text).ptr(), name.ptr()));
+    if (!result.is_valid())
+        throw nb::python_error();
+    return result;
+}
+
+}  // namespace
+
+nb::object get_folder_ops_list(nb::handle setup, nb::handle folder_name) {
+    std::optional<nb::python_error> failure;
+    try {
+        return find_or_make_folder(setup, folder_name);
+    } catch (nb::python_error &error) {
+        failure.emplace(std::move(error));
+    } catch (const std::exception &error) {
+        failure.emplace(as_python_error(error));
+    }
+    // Reporting is not guarded: a failure here reaches the run's own failure box.
+    nb::object app = module_value("adsk").attr("core").attr("Application").attr("get")();
+    nb::object ui = app.attr("userInterface");
+    if (truthy(ui)) {
+        nb::object text =
+            joined("CRITICAL ERROR: Failed to create folder (as operation):\n", folder_name);
+        std::string trace = traceback_text(*failure, "_get_folder_ops_list");
+        message_box(ui, nb::cast<std::string>(text) + "\n\n" + trace);
+    }
+    return setup.attr("operations");
+}
+
+}  // namespace orlet
