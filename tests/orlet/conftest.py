@@ -3,7 +3,7 @@ import pytest
 
 import adsk  # noqa: F401  (the simulated host must be importable before the add-in)
 import orlet as _orlet
-from sim.session import Session, SetupSpec
+from sim.session import Session
 
 START_STATE = {"_commandInputs": dict, "_handlers": list, "_tool_lib_paths": dict}
 

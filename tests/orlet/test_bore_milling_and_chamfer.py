@@ -1,14 +1,11 @@
 """The bore-milling and chamfer jobs."""
-import os
 
 import adsk
-import adsk.cam
-import adsk.core
 import pytest
 from adsk._host import sim
 from sim import parts, toollibs
 
-from hosting import open_setup
+from hosting import analysed, load_library
 
 MATERIAL = {
     "Drilling": {"Vc": 20, "fn_tiers": [(6, 0.09), (10, 0.14), (15, 0.22)]},
@@ -28,21 +25,6 @@ CHAMFER_WRITES = [("cycleType", "'counter-boring'"), ("dwellingPeriod", "2 s"),
                   ("topHeight_mode", "'from hole top'"), ("topHeight_offset", "0 mm")]
 FEED_PARAMETERS = ("tool_spindleSpeed", "tool_feedCutting", "tool_feedPlunge",
                    "tool_useFeedPerRevolution", "tool_feedPerRevolution")
-
-
-def load_library(tools, name="Shop.json"):
-    toollibs.write_library(os.environ["APPDATA"], name, tools)
-    url = adsk.core.URL.create("toollibraryroot://Local/" + name)
-    return adsk.cam.CAMManager.get().libraryManager.toolLibraries.toolLibraryAtURL(url)
-
-
-def analysed(orlet, session, plate):
-    setup = open_setup(session, [plate.build()])
-    context = orlet._helper_get_cam_context(session.app)
-    holes = orlet._helper_analyze_all_holes(setup, setup.models, context["setup_z_axis"],
-                                            context["modelToWcsTransform"], context["ui"])
-    assert session.message_boxes == []
-    return setup, holes
 
 
 def own_writes(item, faces):

@@ -1,13 +1,10 @@
 """Operation folders, feeds and speeds, and the drilling job."""
-import os
 
-import adsk.cam
-import adsk.core
 import pytest
 from adsk._host import sim
 from sim import parts, toollibs
 
-from hosting import open_setup
+from hosting import analysed, load_library, open_setup
 
 MATERIAL = {
     "Drilling": {"Vc": 20, "fn_tiers": [(2, 0.03), (4, 0.06), (6, 0.09), (10, 0.14), (15, 0.22),
@@ -15,13 +12,6 @@ MATERIAL = {
     "Tapping": {"Vc": 10, "fn_is_pitch": True},
     "Milling": {"Vc": 150, "fz": 0.08},
 }
-
-
-def load_library(session, tools, name="Shop.json"):
-    """Write a library under the session's APPDATA and load it as the run does."""
-    toollibs.write_library(os.environ["APPDATA"], name, tools)
-    url = adsk.core.URL.create("toollibraryroot://Local/" + name)
-    return adsk.cam.CAMManager.get().libraryManager.toolLibraries.toolLibraryAtURL(url)
 
 
 @pytest.fixture
@@ -83,7 +73,7 @@ def test_failed_search_quotes_the_name_as_asked(orlet, session, plate_setup):
 
 @pytest.fixture
 def drill_input(session, plate_setup):
-    library = load_library(session, [toollibs.drill(8.5), toollibs.flat_end_mill(10, flutes=4)])
+    library = load_library([toollibs.drill(8.5), toollibs.flat_end_mill(10, flutes=4)])
     return plate_setup, library
 
 
@@ -148,7 +138,7 @@ def test_what_is_written_for_partial_materials(orlet, session, drill_input, mate
 
 
 def test_flute_problems_default_to_two(orlet, session, plate_setup):
-    library = load_library(session, [toollibs.flat_end_mill(10, flutes=0),
+    library = load_library([toollibs.flat_end_mill(10, flutes=0),
                                      toollibs.tool("flat end mill", 10, omit=("NOF",))])
     for mill in library:
         op_input = plate_setup.operations.createInput("bore")
@@ -161,7 +151,7 @@ def test_flute_problems_default_to_two(orlet, session, plate_setup):
 
 
 def test_tool_without_a_diameter_and_a_broken_material(orlet, session, plate_setup):
-    library = load_library(session, [toollibs.tool("drill", 5, omit=("DC",)), toollibs.drill(5)])
+    library = load_library([toollibs.tool("drill", 5, omit=("DC",)), toollibs.drill(5)])
     op_input = plate_setup.operations.createInput("drill")
     orlet._apply_feeds_and_speeds(op_input, library.item(0), MATERIAL, "Drilling", session.ui)
     orlet._apply_feeds_and_speeds(op_input, library.item(1), None, "Drilling", session.ui)
@@ -172,13 +162,6 @@ def test_tool_without_a_diameter_and_a_broken_material(orlet, session, plate_set
 
 
 # --- drilling ----------------------------------------------------------------------------------
-
-def analysed(orlet, session, plate):
-    setup = open_setup(session, [plate.build()])
-    context = orlet._helper_get_cam_context(session.app)
-    holes = orlet._helper_analyze_all_holes(setup, setup.models, context["setup_z_axis"],
-                                            context["modelToWcsTransform"], context["ui"])
-    return setup, holes
 
 
 @pytest.fixture
@@ -191,7 +174,7 @@ def plain_and_counterbore(orlet, session):
 
 def test_the_drilling_example(orlet, session, plain_and_counterbore):
     setup, holes = plain_and_counterbore
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(6.6), toollibs.drill(11)])
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(6.6), toollibs.drill(11)])
     folder = orlet._get_folder_ops_list(setup, "Drilling")
     ops = orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui, folder)
     assert [op.name for op in ops] == ["Center Drill (Normal Holes)", "Drill \u23006.600 mm",
@@ -213,7 +196,7 @@ def test_the_drilling_example(orlet, session, plain_and_counterbore):
 
 def test_missing_drills_warn_once_per_group(orlet, session, plain_and_counterbore):
     setup, holes = plain_and_counterbore
-    library = load_library(session, [toollibs.flat_end_mill(6)])
+    library = load_library([toollibs.flat_end_mill(6)])
     ops = orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui,
                                             setup.operations)
     assert ops.count == 0
@@ -227,7 +210,7 @@ def test_same_diameter_blind_before_through(orlet, session):
     plate.hole(2, 2, [(0.66, None)])
     plate.hole(6, 2, [(0.66, 0.4), (0.4, None)])
     setup, holes = analysed(orlet, session, plate)
-    library = load_library(session, [toollibs.drill(6.6), toollibs.drill(4)])
+    library = load_library([toollibs.drill(6.6), toollibs.drill(4)])
     ops = orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui,
                                             setup.operations)
     names = [(item["name"], item["parameters"]["drillTipThroughBottom"]) for item in tree(session)]
@@ -237,7 +220,7 @@ def test_same_diameter_blind_before_through(orlet, session):
 
 
 def test_empty_list_makes_nothing(orlet, session, plate_setup):
-    library = load_library(session, [toollibs.spot_drill(10)])
+    library = load_library([toollibs.spot_drill(10)])
     before = sim.count("ToolLibrary.createQuery")
     ops = orlet._helper_create_drilling_ops([], plate_setup, library, MATERIAL, session.ui,
                                             plate_setup.operations)
@@ -246,7 +229,7 @@ def test_empty_list_makes_nothing(orlet, session, plate_setup):
 
 def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, plain_and_counterbore):
     setup, holes = plain_and_counterbore
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(6.6)])
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(6.6)])
     session.remove_parameter("drill", "drillTipThroughBottom")
     ops = orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui,
                                             setup.operations)

@@ -1,5 +1,4 @@
 """The handler frames and the hole report command ("Perfoscope") driven as a user does."""
-import adsk.core
 import pytest
 from adsk._host import sim
 from sim import parts

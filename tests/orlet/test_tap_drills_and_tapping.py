@@ -1,5 +1,4 @@
 """The tap-drill and tapping jobs."""
-import os
 
 import adsk.cam
 import adsk.core
@@ -7,7 +6,7 @@ import pytest
 from adsk._host import sim
 from sim import parts, toollibs
 
-from hosting import open_setup
+from hosting import analysed, load_library
 
 MATERIAL = {
     "Drilling": {"Vc": 20, "fn_tiers": [(6, 0.09), (10, 0.14), (20, 0.28)]},
@@ -15,20 +14,6 @@ MATERIAL = {
 }
 M6, M8, M10 = (parts.TAPPED_DIAMETERS[n] for n in ("M6", "M8", "M10"))
 FAILED = "CAM Operation ({}) Failed:\nTraceback (most recent call last):\n"
-
-
-def load_library(session, tools, name="Shop.json"):
-    toollibs.write_library(os.environ["APPDATA"], name, tools)
-    url = adsk.core.URL.create("toollibraryroot://Local/" + name)
-    return adsk.cam.CAMManager.get().libraryManager.toolLibraries.toolLibraryAtURL(url)
-
-
-def analysed(orlet, session, plate):
-    setup = open_setup(session, [plate.build()])
-    context = orlet._helper_get_cam_context(session.app)
-    holes = orlet._helper_analyze_all_holes(setup, setup.models, context["setup_z_axis"],
-                                            context["modelToWcsTransform"], context["ui"])
-    return setup, holes
 
 
 @pytest.fixture
@@ -79,7 +64,7 @@ def three_tapped(orlet, session):
 def test_tap_drills_follow_the_thread_table(orlet, session, three_tapped, queries):
     setup, holes = three_tapped
     assert [h["thread_designation"] for h in holes] == ["M10x1.5", "M6x1.0", "M6x1.0"]
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(8.5),
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(8.5),
                                      toollibs.drill(5), toollibs.drill(6)])
     folder = orlet._get_folder_ops_list(setup, "Tapping (H6)")
     ops = orlet._helper_create_tap_drills(holes, setup, library, MATERIAL, session.ui, folder)
@@ -113,7 +98,7 @@ def test_m8_queries_its_standard_tap_drill_rounded(orlet, session, queries):
     plate = parts.plate(6, 6, 1)
     plate.hole(3, 3, [(M8, None)])
     setup, holes = analysed(orlet, session, plate)
-    library = load_library(session, [toollibs.drill(6.8)])
+    library = load_library([toollibs.drill(6.8)])
     ops = orlet._helper_create_tap_drills(holes, setup, library, MATERIAL, session.ui,
                                           setup.operations)
     # 6.8 / 10.0 is 0.6799999999999999; the query gets round(.., 6).
@@ -123,7 +108,7 @@ def test_m8_queries_its_standard_tap_drill_rounded(orlet, session, queries):
 
 def test_missing_tools_skip_only_their_operations(orlet, session, three_tapped):
     setup, holes = three_tapped
-    library = load_library(session, [toollibs.drill(5), toollibs.drill(8.4)])
+    library = load_library([toollibs.drill(5), toollibs.drill(8.4)])
     ops = orlet._helper_create_tap_drills(holes, setup, library, MATERIAL, session.ui,
                                           setup.operations)
     assert [op.name for op in ops] == ["Drill For M6x1.0"]
@@ -138,7 +123,7 @@ def test_holes_without_thread_get_only_the_spot_drill(orlet, session):
     plate.hole(4, 2, [(0.7, 0.5)])
     setup, holes = analysed(orlet, session, plate)
     assert [h["thread_data"] for h in holes] == [None, None]
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(5)])
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(5)])
     ops = orlet._helper_create_tap_drills(holes, setup, library, MATERIAL, session.ui,
                                           setup.operations)
     assert [op.name for op in ops] == ["Center Drill (Tapped Holes)"]
@@ -148,7 +133,7 @@ def test_holes_without_thread_get_only_the_spot_drill(orlet, session):
 
 def test_tap_drills_of_an_empty_list_query_nothing(orlet, session, three_tapped):
     setup, _ = three_tapped
-    library = load_library(session, [toollibs.spot_drill(10)])
+    library = load_library([toollibs.spot_drill(10)])
     before = sim.count("ToolLibrary.createQuery")
     ops = orlet._helper_create_tap_drills([], setup, library, MATERIAL, session.ui,
                                           setup.operations)
@@ -158,7 +143,7 @@ def test_tap_drills_of_an_empty_list_query_nothing(orlet, session, three_tapped)
 
 def test_refused_add_leaves_the_operation_out_silently(orlet, session, three_tapped):
     setup, holes = three_tapped
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(5),
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(5),
                                      toollibs.drill(8.5)])
     session.refuse_operation_add(1)
     ops = orlet._helper_create_tap_drills(holes, setup, library, MATERIAL, session.ui,
@@ -169,7 +154,7 @@ def test_refused_add_leaves_the_operation_out_silently(orlet, session, three_tap
 
 def test_a_record_without_thread_data_ends_in_the_failure_box(orlet, session, three_tapped):
     setup, holes = three_tapped
-    library = load_library(session, [toollibs.spot_drill(10), toollibs.drill(5)])
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(5)])
     broken = {k: v for k, v in holes[1].items() if k != "thread_data"}
     ops = orlet._helper_create_tap_drills([holes[0], broken], setup, library, MATERIAL,
                                           session.ui, setup.operations)
@@ -197,7 +182,7 @@ def m10_m6_m10(orlet, session):
 
 def test_the_tapping_example(orlet, session, m10_m6_m10, queries):
     setup, holes = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     folder = orlet._get_folder_ops_list(setup, "Tapping (H6)")
     ops = orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui, folder)
 
@@ -227,7 +212,7 @@ def test_threads_are_taken_in_text_order_and_missing_taps_warn(orlet, session, m
     names = ["M2x0.4", "M12x1.75", "M1x0.25", "M10x1.5", "M100x6.0", "M1.6x0.35", "M12x1.75"]
     records = [{"thread_data": orlet.THREAD_RANGES[n], "tap_face": face, "thread_designation": n}
                for n in names]
-    library = load_library(session, [toollibs.tap_right_hand(12, 1.75)])
+    library = load_library([toollibs.tap_right_hand(12, 1.75)])
     ops = orlet._helper_create_tapping_ops(records, setup, library, MATERIAL, session.ui,
                                            setup.operations)
     assert [op.name for op in ops] == ["Tap M12x1.75"]
@@ -243,7 +228,7 @@ def test_the_pitch_text_is_the_unrounded_cm_value(orlet, session):
     plate = parts.plate(6, 6, 1)
     plate.hole(3, 3, [(parts.TAPPED_DIAMETERS["M4"], None)])
     setup, holes = analysed(orlet, session, plate)
-    library = load_library(session, [toollibs.tap_right_hand(4, 0.7)])
+    library = load_library([toollibs.tap_right_hand(4, 0.7)])
     orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui,
                                      setup.operations)
     [(name, parameters)] = ops_in(session)
@@ -259,7 +244,7 @@ def test_the_pitch_text_is_the_unrounded_cm_value(orlet, session):
 ], ids=["empty", "untapped", "no-tap-face"])
 def test_holes_left_out_silently(orlet, session, m10_m6_m10, records):
     setup, _ = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     before = sim.count("ToolLibrary.createQuery")
     ops = orlet._helper_create_tapping_ops(records, setup, library, MATERIAL, session.ui,
                                            setup.operations)
@@ -269,7 +254,7 @@ def test_holes_left_out_silently(orlet, session, m10_m6_m10, records):
 
 def test_refused_add_is_reported_and_the_next_thread_goes_on(orlet, session, m10_m6_m10):
     setup, holes = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     session.refuse_operation_add(1)
     ops = orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui,
                                            setup.operations)
@@ -279,7 +264,7 @@ def test_refused_add_is_reported_and_the_next_thread_goes_on(orlet, session, m10
 
 def test_an_operation_without_thread_pitch_stays_in_the_result(orlet, session, m10_m6_m10):
     setup, holes = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     session.remove_parameter("drill", "threadPitch")
     ops = orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui,
                                            setup.operations)
@@ -290,7 +275,7 @@ def test_an_operation_without_thread_pitch_stays_in_the_result(orlet, session, m
 
 def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, m10_m6_m10):
     setup, holes = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     # The first thread is added before the second thread's input is made without cycleType.
     folder = AddThen(setup.operations, lambda: session.remove_parameter("drill", "cycleType"))
     ops = orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui, folder)
@@ -304,7 +289,7 @@ def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, m10_m6_m10)
 @pytest.mark.parametrize("key", ["thread_data", "tap_face", "thread_designation"])
 def test_a_record_without_a_key_ends_in_the_failure_box(orlet, session, m10_m6_m10, key):
     setup, holes = m10_m6_m10
-    library = load_library(session, TAPS)
+    library = load_library(TAPS)
     broken = {k: v for k, v in holes[1].items() if k != key}
     ops = orlet._helper_create_tapping_ops([holes[0], broken], setup, library, MATERIAL,
                                            session.ui, setup.operations)

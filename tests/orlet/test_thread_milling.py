@@ -1,5 +1,4 @@
 """The thread-milling operations of the thread-cutting job."""
-import os
 
 import adsk.cam
 import adsk.core
@@ -7,7 +6,7 @@ import pytest
 from adsk._host import sim
 from sim import parts, toollibs
 
-from hosting import open_setup
+from hosting import load_library, open_setup
 
 MATERIAL = {"Drilling": {"Vc": 20, "fn_tiers": [(10, 0.14)]}, "Milling": {"Vc": 150, "fz": 0.08}}
 
@@ -17,12 +16,6 @@ M2, M10, M20 = 0.1623, 0.8526, 1.7519
 TABLE_WRITES = ["holeMode", "circularFaces", "threadPitch", "pitchDiameterOffset",
                 "threadingHand", "bottomHeight_mode", "bottomHeight_offset", "topHeight_mode",
                 "topHeight_offset", "doMultiplePasses", "stepover"]
-
-
-def load_library(session, tools, name="Threads.json"):
-    toollibs.write_library(os.environ["APPDATA"], name, tools)
-    url = adsk.core.URL.create("toollibraryroot://Local/" + name)
-    return adsk.cam.CAMManager.get().libraryManager.toolLibraries.toolLibraryAtURL(url)
 
 
 def mill(dia, pitch, name=None):
@@ -55,7 +48,7 @@ def operations(session):
 
 def test_the_worked_example(orlet, session):
     setup, holes = analysed(orlet, session, [M20])
-    library = load_library(session, [
+    library = load_library([
         mill(16, 2.5), mill(20, 2.5), mill(12, 2.5),
         mill(18, 1.5),                                # wider and fitting, but of another pitch
         toollibs.flat_end_mill(18),                   # not a thread mill
@@ -77,7 +70,7 @@ def test_the_worked_example(orlet, session):
 
 def test_groups_follow_the_designation_text_and_keep_hole_order(orlet, session):
     setup, holes = analysed(orlet, session, [M10, M2, M10])
-    library = load_library(session, [mill(1.2, 0.4), mill(8, 1.5)])
+    library = load_library([mill(1.2, 0.4), mill(8, 1.5)])
     ops = run(orlet, session, setup, holes, library)
     assert [o.name for o in ops] == ["Thread (Mill) M10x1.5", "Thread (Mill) M2x0.4"]
     m10, m2 = operations(session)
@@ -96,7 +89,7 @@ def test_groups_follow_the_designation_text_and_keep_hole_order(orlet, session):
 ], ids=["as-wide", "no-diameter"])
 def test_missing_and_unfit_mills_warn_and_the_rest_go_on(orlet, session, unfit_m20):
     setup, holes = analysed(orlet, session, [M2, M20, M10])
-    library = load_library(session, [unfit_m20, mill(1.2, 0.4)])
+    library = load_library([unfit_m20, mill(1.2, 0.4)])
     ops = run(orlet, session, setup, holes, library)
     assert [o.name for o in ops] == ["Thread (Mill) M2x0.4"]
     assert session.message_texts() == [
@@ -108,7 +101,7 @@ def test_missing_and_unfit_mills_warn_and_the_rest_go_on(orlet, session, unfit_m
 
 def test_the_widest_fitting_mill_wins_and_ties_keep_library_order(orlet, session):
     setup, holes = analysed(orlet, session, [M20])
-    library = load_library(session, [mill(12, 2.5, "small"), mill(16, 2.5, "first"),
+    library = load_library([mill(12, 2.5, "small"), mill(16, 2.5, "first"),
                                       toollibs.thread_mill(19, 2.5, omit=("DC",)),
                                       mill(16, 2.5, "second")])
     run(orlet, session, setup, holes, library)
@@ -118,7 +111,7 @@ def test_the_widest_fitting_mill_wins_and_ties_keep_library_order(orlet, session
 @pytest.mark.parametrize("missing", ["threadPitch", "pitchDiameterOffset"])
 def test_an_input_without_a_thread_parameter_drops_every_group(orlet, session, missing):
     setup, holes = analysed(orlet, session, [M10, M2])
-    library = load_library(session, [mill(1.2, 0.4), mill(8, 1.5)])
+    library = load_library([mill(1.2, 0.4), mill(8, 1.5)])
     session.remove_parameter("thread", missing)
     ops = run(orlet, session, setup, holes, library)
     assert ops.count == 0 and operations(session) == []
@@ -135,7 +128,7 @@ def test_only_a_negative_offset_is_refused(orlet, session):
     setup, [hole] = analysed(orlet, session, [M10])
     holes = [thread_hole(hole, "Mneg", 10.5, 10.0, 1.5),
              thread_hole(hole, "Mzero", 10.0, 10.0, 1.5)]
-    library = load_library(session, [mill(8, 1.5)])
+    library = load_library([mill(8, 1.5)])
     ops = run(orlet, session, setup, holes, library)
     assert [o.name for o in ops] == ["Thread (Mill) Mzero"]
     assert operations(session)[0]["parameters"]["pitchDiameterOffset"] == "0.0 cm"
@@ -145,7 +138,7 @@ def test_only_a_negative_offset_is_refused(orlet, session):
 
 def test_a_refused_add_is_reported_and_the_next_group_made(orlet, session):
     setup, holes = analysed(orlet, session, [M10, M2])
-    library = load_library(session, [mill(1.2, 0.4), mill(8, 1.5)])
+    library = load_library([mill(1.2, 0.4), mill(8, 1.5)])
     folder = orlet._get_folder_ops_list(setup, "Thread Cutting")
     session.refuse_operation_add()
     ops = orlet._helper_create_thread_milling_ops(holes, setup, library, MATERIAL, session.ui,
@@ -160,7 +153,7 @@ def test_a_refused_add_is_reported_and_the_next_group_made(orlet, session):
 ], ids=["empty", "nothing-tapped"])
 def test_nothing_to_mill_gives_an_empty_collection_without_a_query(orlet, session, keep):
     setup, holes = analysed(orlet, session, [M10, M2])
-    library = load_library(session, [mill(8, 1.5)])
+    library = load_library([mill(8, 1.5)])
     before = sim.count("ToolLibrary.createQuery")
     ops = run(orlet, session, setup, keep(holes), library)
     assert isinstance(ops, adsk.core.ObjectCollection) and ops.count == 0
@@ -170,7 +163,7 @@ def test_nothing_to_mill_gives_an_empty_collection_without_a_query(orlet, sessio
 
 def test_failures_reach_the_caller_and_earlier_operations_stay(orlet, session):
     setup, holes = analysed(orlet, session, [M10, M2])
-    library = load_library(session, [mill(1.2, 0.4), mill(8, 1.5)])
+    library = load_library([mill(1.2, 0.4), mill(8, 1.5)])
     sim.inject_fault("ToolLibrary.createQuery", nth=2, error=RuntimeError("library offline"))
     with pytest.raises(RuntimeError, match="library offline"):
         run(orlet, session, setup, holes, library)
@@ -184,7 +177,7 @@ def test_failures_reach_the_caller_and_earlier_operations_stay(orlet, session):
 ])
 def test_unreported_problems_raise(orlet, session, breakage, error):
     setup, holes = analysed(orlet, session, [M10])
-    library = load_library(session, [mill(8, 1.5)])
+    library = load_library([mill(8, 1.5)])
     if breakage == "record":
         holes = [{k: v for k, v in holes[0].items() if k != "thread_designation"}]
     else:
