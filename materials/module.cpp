@@ -14,7 +14,7 @@ constexpr const char *kUserFileName = "User_Materials.json";
 // Finds (and creates when nothing is there) the per-user data folder and binds the file path.
 // Any ordinary failure falls back to a file directly in the home folder.
 void bind_user_file_path(nb::module_ &m, nb::handle os) {
-    nb::handle path = os.attr("path");
+    nb::object path = os.attr("path");
     try {
         nb::object app_data = os.attr("environ").attr("get")("APPDATA");
         m.attr("APP_DATA_DIR") = app_data;

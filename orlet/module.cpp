@@ -37,7 +37,7 @@ nb::object module_file_path(nb::handle os) {
 
 // Our folder goes on the import path once, so that `materials` beside us is found.
 void add_own_folder_to_path(nb::module_ &m) {
-    nb::handle os = m.attr("os");
+    nb::object os = m.attr("os");
     try {
         nb::object file_path = module_file_path(os);
         m.attr("current_file_path") = file_path;
@@ -57,7 +57,7 @@ void add_own_folder_to_path(nb::module_ &m) {
 }
 
 void bind_resources_dir(nb::module_ &m) {
-    nb::handle os = m.attr("os");
+    nb::object os = m.attr("os");
     try {
         nb::object folder = m.attr("current_dir");
         m.attr("RESOURCES_DIR") = os.attr("path").attr("join")(folder, "resources");

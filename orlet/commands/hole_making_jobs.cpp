@@ -41,13 +41,15 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
         } else {
             if (settings.do_normal_drilling)
                 normal_holes.append(hole);
-            nb::object faces = hole["all_faces"];
-            if (settings.do_bore_milling && nb::len(faces) > 1) {
-                nb::object diameters = hole["report_diameters"];
-                nb::object largest = diameters[0];
-                double counterbore_dia_mm = as_double(largest) * 10;
-                if (counterbore_dia_mm > settings.roughing_dia_mm + kRangeMarginMm)
-                    for_boring.append(hole);
+            if (settings.do_bore_milling) {
+                nb::object faces = hole["all_faces"];
+                if (nb::len(faces) > 1) {
+                    nb::object diameters = hole["report_diameters"];
+                    nb::object largest = diameters[0];
+                    double counterbore_dia_mm = as_double(largest) * 10;
+                    if (counterbore_dia_mm > settings.roughing_dia_mm + kRangeMarginMm)
+                        for_boring.append(hole);
+                }
             }
         }
     }

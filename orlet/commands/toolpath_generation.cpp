@@ -12,15 +12,14 @@ void generate_toolpaths(const nb::handle &all_ops, const nb::handle &context,
                     "No operations created. Check selections, hole types, and tool availability.");
         return;
     }
-    std::string count_text = nb::cast<std::string>(nb::str(count));
     nb::object cam = context["cam"];
     nb::object future = cam.attr("generateToolpath")(all_ops);
     nb::object progress = ui.attr("createProgressDialog")();
+    nb::object title_count = all_ops.attr("count");
+    std::string count_text = nb::cast<std::string>(nb::str(title_count));
     progress.attr("show")(to_str("Generating " + count_text + " Toolpaths"), "Please wait...", 0,
                           100);
 
-    nb::object do_events = module_value("adsk").attr("doEvents");
-    nb::object sleep = module_value("time").attr("sleep");
     int fake_pct = 0;
     while (!truthy(future.attr("isGenerationCompleted"))) {
         if (truthy(progress.attr("wasCancelled"))) {
@@ -30,8 +29,8 @@ void generate_toolpaths(const nb::handle &all_ops, const nb::handle &context,
         }
         fake_pct = (fake_pct + 2) % 100;
         progress.attr("progressValue") = fake_pct;
-        do_events();
-        sleep(0.007);
+        module_value("adsk").attr("doEvents")();
+        module_value("time").attr("sleep")(0.007);
     }
     progress.attr("hide")();
     nb::object final_count = all_ops.attr("count");
