@@ -55,17 +55,36 @@ bool equals(const nb::handle &a, const char *text) {
 }
 
 nb::tuple unpack_exactly(const nb::handle &values, Py_ssize_t count) {
-    nb::object items = nb::steal(PySequence_Tuple(values.ptr()));
-    if (!items.is_valid())
+    nb::object iterator = nb::steal(PyObject_GetIter(values.ptr()));
+    if (!iterator.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        std::string type_name = nb::cast<std::string>(nb::str(values.type().attr("__name__")));
+        PyErr_SetString(PyExc_TypeError,
+                        ("cannot unpack non-iterable " + type_name + " object").c_str());
         throw nb::python_error();
-    Py_ssize_t found = PyTuple_Size(items.ptr());
+    }
+    // One item more than wanted at most, as the interpreter takes them: an endless iterable
+    // must not be read to its end.
+    nb::list items;
+    for (Py_ssize_t taken = 0; taken <= count; ++taken) {
+        nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+        if (!item.is_valid()) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        items.append(item);
+    }
+    Py_ssize_t found = static_cast<Py_ssize_t>(nb::len(items));
     if (found < count)
         PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
                      found);
     else if (found > count)
         PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
     else
-        return nb::borrow<nb::tuple>(items);
+        return nb::tuple(items);
     throw nb::python_error();
 }
 

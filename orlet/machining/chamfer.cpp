@@ -18,7 +18,7 @@ nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spo
         if (!truthy(dia_param)) {
             nb::object name = spot_drill_tool.attr("name");
             message_box(ui, "Error: Could not read tool_diameter from Chamfer tool '" +
-                                nb::cast<std::string>(nb::str(name)) + "'.");
+                                text_utf8(name) + "'.");
             return ops;
         }
         nb::object dia_value = dia_param.attr("value");

@@ -9,8 +9,16 @@ namespace orlet {
 
 namespace {
 
-// The nearest whole number, an exact half going to the even neighbour.
+// The nearest whole number, an exact half going to the even neighbour.  A speed that is no
+// finite number fails as the interpreter's rounding does, rather than being written.
 double round_half_even(double value) {
+    if (!std::isfinite(value)) {
+        if (std::isnan(value))
+            PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
+        else
+            PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
+        throw nb::python_error();
+    }
     double floor_value = std::floor(value);
     double fraction = value - floor_value;
     if (fraction > 0.5)
@@ -29,7 +37,7 @@ bool at_most_zero(const nb::handle &value) {
 
 std::string tool_name(const nb::handle &tool) {
     nb::object name = tool.attr("name");
-    return nb::cast<std::string>(nb::str(name));
+    return text_utf8(name);
 }
 
 void write_if_present(const nb::object &parameters, const char *name, const std::string &text) {

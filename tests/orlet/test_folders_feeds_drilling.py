@@ -238,3 +238,30 @@ def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, plain_and_c
     [text] = session.message_texts()
     assert text.startswith("CAM Operation (Normal Drill) Failed:\nTraceback (most recent call last):\n")
     assert text.splitlines()[-1].startswith("AttributeError: 'NoneType' object has no attribute 'expression'")
+
+
+def test_tiers_that_are_no_pairs_fail_as_unpacking_does(orlet, capsys):
+    def endless():
+        while True:
+            yield 1.0
+
+    assert orlet._get_feed_for_dia([5, (10, 0.1)], 8.0) == 0.1
+    assert orlet._get_feed_for_dia([endless(), (10, 0.1)], 8.0) == 0.1
+    assert capsys.readouterr().out.splitlines() == [
+        "Error in _get_feed_for_dia: cannot unpack non-iterable int object",
+        "Error in _get_feed_for_dia: too many values to unpack (expected 2)"]
+
+
+@pytest.mark.parametrize("material, error", [
+    ({"Drilling": {"Vc": float("nan")}}, "ValueError: cannot convert float NaN to integer"),
+    ({"Drilling": {"Vc": float("inf")}}, "OverflowError: cannot convert float infinity to integer"),
+])
+def test_a_speed_that_is_no_number_is_not_written(orlet, session, drill_input, material, error):
+    setup, library = drill_input
+    op_input = setup.operations.createInput("drill")
+    before = op_input.parameters.itemByName("tool_spindleSpeed").expression
+    orlet._apply_feeds_and_speeds(op_input, library.item(0), material, "Drilling", session.ui)
+    assert op_input.parameters.itemByName("tool_spindleSpeed").expression == before
+    [text] = session.message_texts()
+    assert text.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\n")
+    assert text.splitlines()[-1] == error
