@@ -62,22 +62,38 @@ inline nb::str to_str(const std::string &text) {
 
 }  // namespace dorvin
 
-// Module entry point.  Written out rather than with NB_MODULE so that an interpreter error
-// raised during start-up reaches the importer as itself instead of as an ImportError.
-#define DORVIN_MODULE(name, init_function)                                     \
-    static PyModuleDef dorvin_module_def_##name;                               \
-    extern "C" NB_EXPORT PyObject *PyInit_##name() {                           \
-        ::nanobind::detail::init(NB_DOMAIN_STR);                               \
-        ::nanobind::module_ m = ::nanobind::steal<::nanobind::module_>(        \
-            ::nanobind::detail::module_new(#name, &dorvin_module_def_##name)); \
-        try {                                                                  \
-            init_function(m);                                                  \
-            return m.release().ptr();                                          \
-        } catch (::nanobind::python_error & e) {                               \
-            e.restore();                                                       \
-            return nullptr;                                                    \
-        } catch (const std::exception &e) {                                    \
-            PyErr_SetString(PyExc_ImportError, e.what());                      \
-            return nullptr;                                                    \
-        }                                                                      \
+// Module entry point, with the interpreter's multi-phase start-up: the start-up function runs
+// at every execution of the module (a first import, a reload, an import after the module was
+// dropped from sys.modules), binding every name afresh as a module body would.  An error it
+// raises reaches the importer as itself.  nanobind cannot serve several interpreters at
+// once, so the module says so where the interpreter asks.
+#if PY_VERSION_HEX >= 0x030C0000
+#define DORVIN_MODULE_INTERPRETERS_SLOT \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define DORVIN_MODULE_INTERPRETERS_SLOT
+#endif
+
+#define DORVIN_MODULE(name, init_function)                                                \
+    static int dorvin_module_exec_##name(PyObject *module) {                              \
+        try {                                                                             \
+            ::nanobind::module_ m = ::nanobind::borrow<::nanobind::module_>(module);       \
+            init_function(m);                                                             \
+            return 0;                                                                     \
+        } catch (::nanobind::python_error & e) {                                          \
+            e.restore();                                                                  \
+        } catch (const std::exception &e) {                                               \
+            PyErr_SetString(PyExc_ImportError, e.what());                                 \
+        }                                                                                 \
+        return -1;                                                                        \
+    }                                                                                     \
+    static PyModuleDef_Slot dorvin_module_slots_##name[] = {                              \
+        {Py_mod_exec, reinterpret_cast<void *>(&dorvin_module_exec_##name)},              \
+        DORVIN_MODULE_INTERPRETERS_SLOT{0, nullptr}};                                     \
+    static PyModuleDef dorvin_module_def_##name = {                                       \
+        PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, dorvin_module_slots_##name,   \
+        nullptr, nullptr, nullptr};                                                       \
+    extern "C" NB_EXPORT PyObject *PyInit_##name() {                                      \
+        ::nanobind::detail::init(NB_DOMAIN_STR);                                          \
+        return PyModuleDef_Init(&dorvin_module_def_##name);                               \
     }

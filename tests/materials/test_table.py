@@ -45,3 +45,16 @@ def test_twin_materials_are_separate_objects():
     assert a == b
     assert a is not b
     assert a["Drilling"]["fn_tiers"] is not b["Drilling"]["fn_tiers"]
+
+
+def test_table_is_built_afresh_at_every_load(python_subprocess, tmp_path):
+    done = python_subprocess(
+        "import sys, materials\n"
+        "first = materials._DEFAULT_MATERIAL_DB\n"
+        "first['ABS']['Drilling']['Vc'] = 1\n"
+        "del sys.modules['materials']\n"
+        "import materials\n"
+        "print(materials._DEFAULT_MATERIAL_DB is first, materials._DEFAULT_MATERIAL_DB['ABS']['Drilling']['Vc'])\n",
+        env={"APPDATA": str(tmp_path)})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False", "225"]

@@ -80,16 +80,19 @@ def test_a_plain_load(python_subprocess):
     assert out["resources"] == str(ADDIN_DIR / "resources")
 
 
-def test_own_folder_is_appended_once(python_subprocess):
+def test_loading_again_starts_afresh_and_appends_the_folder_once(python_subprocess):
     printed, out = result_of(run(python_subprocess, """
         out['before'] = sys.path.count(orlet.current_dir)
+        first = orlet
+        first._handlers.append('stale')
         del sys.modules['orlet']
         import orlet
         out['after'] = sys.path.count(orlet.current_dir)
         out['last'] = sys.path[-1] == orlet.current_dir
+        out['fresh'] = orlet is not first and orlet._handlers == []
     """, prelude="sys.path.append(%r + '/')" % str(ADDIN_DIR)))
     # The same folder written with a trailing separator does not count as present.
-    assert out == {"before": 1, "after": 1, "last": False}
+    assert out == {"before": 1, "after": 1, "last": False, "fresh": True}
 
 
 def test_missing_materials_with_the_host_running(python_subprocess, folder_without_materials):
