@@ -8,18 +8,18 @@ cylinder faces (where a hole might be, and its exact radius) and a tessellation 
 solid; every decision is a point-in-material probe along lines parallel to the axis:
 
 - a wall is a hole wall when, at some height, a full ring just outside its radius is
-  material and the whole disc inside it is empty (no boss, no groove island, no slot end,
-  fillet or other partial cylinder);
+  material (no slot end, fillet or other partial cylinder) and the disc inside it is empty
+  at every height (no boss, no groove island);
 - a hole can be entered from a side when the cylinder of its opening is free of material
   from the opening out to beyond the part;
 - from the opening inward, coaxial walls join the hole while they step down (a step or a
   cone between them, no cavity); a wall of the same diameter joins it also across a
   cavity (the same drill goes on); a wider wall, an undercut, ends it;
-- a hole goes through when the disc just past its far end is empty, and is blind when the
-  ring just inside its narrowest wall is material there.
+- a hole goes through when the disc just past its far end is empty; otherwise it is blind
+  (a floor that is only partly cut away still has material under the drill).
 
 Runs under the kernel's own interpreter:
-    /usr/bin/python3 tools/count_real_holes.py [--details] [--json OUT] [FILE_OR_FOLDER ...]
+    /usr/bin/python3 tools/count_real_holes.py [--details] [--json OUT] [--check TABLE] [PATH ...]
 Without paths it takes every part of ../shared/realworld beside the repository.
 """
 
@@ -57,25 +57,23 @@ AXIS_PARALLEL = 1e-9       # 1 - |cos| of a cylinder axis against a coordinate a
 # part's round coordinates and on hole axes.
 NUDGE = (math.pi * 1.1e-5, math.e * 0.9e-5)
 
-# (designation, lower, upper) of the metric tap-drill windows, mm, in table order; only
-# used to name a thread size, widened by 1e-5 at each end.
-THREAD_WINDOWS = (
-    ("M1x0.25", 0.767, 0.771), ("M1.2x0.25", 0.967, 0.971), ("M1.4x0.3", 1.109, 1.113),
-    ("M1.6x0.35", 1.269, 1.273), ("M1.8x0.35", 1.469, 1.473), ("M2x0.4", 1.621, 1.625),
-    ("M2.5x0.45", 2.074, 2.078), ("M3x0.5", 2.527, 2.531), ("M3.5x0.6", 2.928, 2.932),
-    ("M4x0.7", 3.33, 3.334), ("M5x0.8", 4.232, 4.236), ("M6x1.0", 5.033, 5.037),
-    ("M7x1.0", 6.033, 6.037), ("M8x1.25", 6.828, 6.832), ("M10x1.5", 8.524, 8.528),
-    ("M12x1.75", 10.222, 10.226), ("M14x2.0", 12.021, 12.025), ("M16x2.0", 14.021, 14.025),
-    ("M18x2.5", 15.517, 15.521), ("M20x2.5", 17.517, 17.521), ("M22x2.5", 19.517, 19.521),
-    ("M24x3.0", 21.0, 21.004), ("M27x3.0", 24.0, 24.004), ("M30x3.5", 26.489, 26.493),
-    ("M33x3.5", 29.489, 29.493), ("M36x4.0", 31.968, 31.972), ("M39x4.0", 34.968, 34.972),
-    ("M42x4.5", 37.462, 37.466), ("M45x4.5", 40.462, 40.466), ("M48x5.0", 42.94, 42.944),
-    ("M52x5.0", 46.94, 46.944), ("M56x5.5", 50.469, 50.473), ("M60x5.5", 54.469, 54.473),
-    ("M64x6.0", 57.903, 57.907), ("M68x6.0", 61.903, 61.907), ("M72x6.0", 65.903, 65.907),
-    ("M76x6.0", 69.903, 69.907), ("M80x6.0", 73.903, 73.907), ("M90x6.0", 83.903, 83.907),
-    ("M100x6.0", 93.903, 93.907),
-)
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The add-in's thread table is the one source of the tap-drill windows; they only name sizes
+# here, widened by 1e-5 mm at each end.
+THREAD_TABLE = os.path.join(REPO, 'orlet', 'analysis', 'thread_table.cpp')
 THREAD_EPSILON = 1e-5
+
+
+def thread_windows(path=THREAD_TABLE):
+    """(designation, lower, upper) of every row of the add-in's thread table, in table order."""
+    with open(path, encoding='utf-8') as f:
+        rows = re.findall(r'\{"(M[0-9.]+x[0-9.]+)",\s*([0-9.]+),\s*([0-9.]+),', f.read())
+    if not rows:
+        raise SystemExit(f'no thread rows found in {path}')
+    return [(name, float(lower), float(upper)) for name, lower, upper in rows]
+
+
+THREAD_WINDOWS = thread_windows()
 
 
 def thread_size(diameter_mm):
@@ -246,7 +244,7 @@ def collect_axis_lines(shape, probe):
         u, v = face_point(face)
         point = surface.value(u, v)
         angle = math.atan2(point[j] - b, point[i] - a)
-        along = [q[k] for edge in face.Edges for q in edge.discretize(24)]
+        along = [q[k] for edge in face.Edges for q in edge.discretize(Deflection=1e-4)]
         lo, hi = min(along), max(along)
         entry = (surface.Radius, lo, hi, face, angle, point[k])
         for line_name, line, entries in lines:
@@ -303,13 +301,11 @@ def classify_concave(line, wall):
     when the ring never closes (a slot end, a fillet, a hole broken open from the side)."""
     r = wall.radius
     around = line.ring(r + WALL_OFFSET)
-    inside = disc(line, r)
     heights = sample_heights(wall.lo, wall.hi)
-    if any(line.material(inside, t)[0] for t in heights):
-        closes = any(line.material(around, t)[0] == RING_ANGLES for t in heights)
-        return 'island' if closes else 'open'
-    closes = any(line.material(around, t)[0] == RING_ANGLES for t in heights)
-    return 'hole' if closes else 'open'
+    if not any(line.material(around, t)[0] == RING_ANGLES for t in heights):
+        return 'open'
+    inside = disc(line, r)
+    return 'island' if any(line.material(inside, t)[0] for t in heights) else 'hole'
 
 
 class Hole:
@@ -377,8 +373,10 @@ def walk(line, walls, first, sign, used):
         top = nxt.end(sign)
         if not line.free_between(0.0, 0.0, far, top):
             break    # material on the axis between them: a separate hole
-        gap = sign * (far - top)
-        contiguous = gap <= TOUCH or line.material(line.ring(cur.radius + WALL_OFFSET), 0.5 * (far + top))[0] == RING_ANGLES
+        # A step or a cone between two walls is enclosed by material; a cavity is not.
+        around = line.ring(cur.radius + WALL_OFFSET)
+        contiguous = (sign * (far - top) <= TOUCH
+                      or line.material(around, 0.5 * (far + top))[0] == RING_ANGLES)
         if abs(nxt.radius - cur.radius) < SAME_RADIUS:
             if not contiguous:
                 notes.append('continues across a cavity')
@@ -408,7 +406,8 @@ def holes_of_part(shape, probe):
                 chain, notes = walk(line, hole_walls, wall, sign, used)
                 hole = Hole(name, line, sign, chain)
                 hole.bottom = bottom_of(line, chain[-1], sign)
-                hole.through = hole.bottom != 'blind'
+                # A floor that is only partly cut away still has material under the drill.
+                hole.through = hole.bottom == 'through'
                 hole.notes = notes + ([] if hole.bottom != 'partial' else ['partly open past its end'])
                 found[side].append(hole)
     return found
@@ -450,18 +449,18 @@ def part_files(paths):
 
 
 def count_part(path):
-    """The holes of one file as plain records: {side: [record]}, plus a cross-check note."""
+    """The holes of one file as plain records {side: [record]}, and for an MFCAD++ part its
+    labelled through and blind holes beside the hole axes found."""
     shape = Part.read(path)
     found = holes_of_part(shape, LineProbe(shape))
     records = {side: [h.record() | ({'notes': h.notes} if h.notes else {}) for h in found[side]]
                for side in SIDES}
-    note = ''
+    check = None
     if corpus_of(path) == 'mfcadpp':
         labelled = labelled_holes(shape, mfcad_labels(path))
         axes = {(h.axis_name, round(h.line.a, 2), round(h.line.b, 2)) for s in SIDES for h in found[s]}
-        note = (f"labelled holes {sum(labelled.values())} "
-                f"(through {labelled[1]}, blind {labelled[12]}), hole axes found {len(axes)}")
-    return path, records, note
+        check = (labelled[1], labelled[12], len(axes))
+    return path, records, check
 
 
 def describe(side, record):
@@ -472,13 +471,39 @@ def describe(side, record):
             f"{'through' if record['through'] else 'blind'}{notes}")
 
 
+def differences(expected, found):
+    """Lines naming each hole of the hand tables that the count misses or reads otherwise, and
+    each hole it finds beyond them; positions agree within 0.01 mm."""
+    out = []
+    for name, entry in expected['files'].items():
+        base = os.path.basename(name)
+        if base not in found:
+            continue
+        for side in SIDES:
+            left = list(found[base][side])
+            for hole in entry['sides'][side]:
+                same = [r for r in left
+                        if all(abs(a - b) < 0.01 for a, b in zip(r['position'], hole['position_mm']))]
+                if not same:
+                    out.append(f'{name} {side}: missing {hole}')
+                    continue
+                r = same[0]
+                left.remove(r)
+                if (r['diameters'], r['type'], r['thread'], r['through']) != (
+                        hole['diameters_mm'], hole['type'], hole['thread'], hole['through']):
+                    out.append(f'{name} {side}: expected {hole}, counted {r}')
+            out += [f'{name} {side}: beyond the table {r}' for r in left]
+    return out
+
+
 def main(argv=None):
-    here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.normpath(os.path.join(here, '..', '..', 'shared', 'realworld'))
+    default = os.path.normpath(os.path.join(REPO, '..', 'shared', 'realworld'))
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('paths', nargs='*', default=[default])
     parser.add_argument('--details', action='store_true', help='list every hole found')
     parser.add_argument('--json', help='write every hole found to this file')
+    parser.add_argument('--check', metavar='TABLE',
+                        help='compare with hand-worked tables (tests/realworld_expected.json)')
     parser.add_argument('--jobs', type=int, default=os.cpu_count() or 1)
     args = parser.parse_args(argv)
 
@@ -491,13 +516,22 @@ def main(argv=None):
 
     totals = {}
     everything = {}
-    print(f"{'file':40s} " + ' '.join(f'{s:>4s}' for s in SIDES) + '   all  cross-check')
-    for path, records, note in results:
+    labels_differ = []
+    label_totals = [0, 0, 0]
+    print(f"{'file':40s} " + ' '.join(f'{s:>4s}' for s in SIDES) + '   all  labelled (through/blind) : axes found')
+    for path, records, check in results:
         counts = [len(records[s]) for s in SIDES]
         row = totals.setdefault(corpus_of(path), [0] * len(SIDES))
         for n, c in enumerate(counts):
             row[n] += c
         name = os.path.basename(path)
+        note = ''
+        if check:
+            through, blind, axes = check
+            note = f'{through + blind} ({through}/{blind}) : {axes}'
+            label_totals = [label_totals[0] + through, label_totals[1] + blind, label_totals[2] + axes]
+            if through + blind != axes:
+                labels_differ.append(name)
         print(f"{name:40s} " + ' '.join(f'{c:4d}' for c in counts) + f' {sum(counts):5d}  {note}')
         everything[name] = records
         if args.details:
@@ -508,9 +542,22 @@ def main(argv=None):
     print(f"{'corpus':40s} " + ' '.join(f'{s:>4s}' for s in SIDES) + '   all')
     for corpus, row in totals.items():
         print(f"{corpus:40s} " + ' '.join(f'{c:4d}' for c in row) + f' {sum(row):5d}')
+    if label_totals != [0, 0, 0]:
+        print(f"\nMFCAD++ labels: {label_totals[0] + label_totals[1]} holes labelled "
+              f"({label_totals[0]} through, {label_totals[1]} blind), {label_totals[2]} hole axes found; "
+              f"files that differ: {', '.join(labels_differ) or 'none'}")
     if args.json:
         with open(args.json, 'w', encoding='utf-8') as f:
             json.dump(everything, f, indent=1)
+    if args.check:
+        with open(args.check, encoding='utf-8') as f:
+            expected = json.load(f)
+        diffs = differences(expected, everything)
+        compared = sum(os.path.basename(n) in everything for n in expected['files'])
+        print(f"\nAgainst {args.check}: {compared} files compared, {len(diffs)} differences")
+        for line in diffs:
+            print('  ' + line)
+        return 1 if diffs else 0
     return 0
 
 
