@@ -12,7 +12,7 @@ import pytest
 import adsk.core
 import adsk.fusion
 import run_sample
-from realparts import CORPUS
+from realparts import CORPUS, convert_corpus
 from sim import parts, step_model, step_parts
 
 ST = adsk.core.SurfaceTypes
@@ -117,6 +117,7 @@ FACES = {
 def probed():
     """Per file of FACES: its faces, the points asked about (each face's point and its
     edges' points) and the kernel's facts, from one run of the kernel."""
+    convert_corpus()
     files = {}
     for name, cases in FACES.items():
         [body] = step_parts.bodies(CORPUS / name)
