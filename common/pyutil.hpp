@@ -17,6 +17,18 @@ inline bool is_ordinary(const nb::python_error &e) {
     return e.matches(PyExc_Exception);
 }
 
+// A clean-up step on the way out of a failure: an ordinary error there must not hide the
+// failure being handled.
+template <class Step>
+void quietly(Step &&step) {
+    try {
+        step();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e))
+            throw;
+    }
+}
+
 // The exception instance of a caught error.  Before 3.12 an error set from C code may still
 // be held as its type and a bare message or argument tuple; normalising makes it the
 // instance the interpreter would raise.

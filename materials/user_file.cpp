@@ -50,32 +50,12 @@ bool is_regular(const nb::handle &stat_result) {
     throw nb::python_error();
 }
 
-// Closes whatever happened; an error while closing after a failure must not hide the
-// failure itself.
-void close_quietly(const nb::object &file) {
-    try {
-        file.attr("close")();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
-}
-
-void close_fd_quietly(const nb::handle &os, const nb::handle &fd) {
-    try {
-        os.attr("close")(fd);
-    } catch (nb::python_error &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
-}
-
 // A binary file object over an open descriptor; the descriptor is closed when that fails.
 nb::object file_over(const nb::handle &os, const nb::object &fd, const char *mode) {
     try {
         return os.attr("fdopen")(fd, mode);
     } catch (...) {
-        close_fd_quietly(os, fd);
+        quietly([&] { os.attr("close")(fd); });
         throw;
     }
 }
@@ -88,7 +68,7 @@ nb::object open_regular(const nb::handle &os, const nb::handle &path, const nb::
         if (!is_regular(os.attr("fstat")(fd)))
             raise_not_regular(path);
     } catch (...) {
-        close_fd_quietly(os, fd);
+        quietly([&] { os.attr("close")(fd); });
         throw;
     }
     return fd;
@@ -100,7 +80,7 @@ nb::object read_regular_file(const nb::handle &os, const nb::handle &path) {
     try {
         data = file.attr("read")();
     } catch (...) {
-        close_quietly(file);
+        quietly([&] { file.attr("close")(); });
         throw;
     }
     file.attr("close")();
@@ -201,15 +181,6 @@ std::pair<nb::object, nb::object> create_temporary(const nb::handle &os, const n
     throw nb::python_error();
 }
 
-void remove_quietly(const nb::handle &os, const nb::handle &path) {
-    try {
-        os.attr("remove")(path);
-    } catch (nb::python_error &e) {
-        if (!is_ordinary(e))
-            throw;
-    }
-}
-
 // Where no new file can be made beside it, a user file that may be written is written in
 // place: over the old bytes, cut to the new length, flushed and synced.
 void write_in_place(const nb::handle &os, const nb::handle &target, const nb::bytes &content) {
@@ -219,7 +190,7 @@ void write_in_place(const nb::handle &os, const nb::handle &target, const nb::by
         file.attr("truncate")();
         sync(file, os);
     } catch (...) {
-        close_quietly(file);
+        quietly([&] { file.attr("close")(); });
         throw;
     }
     file.attr("close")();
@@ -258,19 +229,19 @@ void write_user_file(const nb::handle &os, const nb::handle &path, const nb::byt
     try {
         nb::object file = file_over(os, fd, "wb");
         try {
-            file.attr("write")(content);
-            sync(file, os);
             // The creation mode went through the umask: the old file's bits exactly.
             if (existing.is_valid() && nb::hasattr(os, "fchmod"))
                 os.attr("fchmod")(file.attr("fileno")(), mode);
+            file.attr("write")(content);
+            sync(file, os);
         } catch (...) {
-            close_quietly(file);
+            quietly([&] { file.attr("close")(); });
             throw;
         }
         file.attr("close")();
         os.attr("replace")(temporary, target);
     } catch (...) {
-        remove_quietly(os, temporary);
+        quietly([&] { os.attr("remove")(temporary); });
         throw;
     }
 }

@@ -4,20 +4,6 @@
 
 namespace orlet {
 
-namespace {
-
-// Hides the dialog on the way out of a failure; the failure itself is what is reported.
-void hide_quietly(const nb::object &progress) {
-    try {
-        progress.attr("hide")();
-    } catch (nb::python_error &e) {
-        if (!dorvin::is_ordinary(e))
-            throw;
-    }
-}
-
-}  // namespace
-
 void generate_toolpaths(const nb::handle &all_ops, const nb::handle &context,
                         const nb::handle &ui) {
     nb::object count = all_ops.attr("count");
@@ -49,7 +35,7 @@ void generate_toolpaths(const nb::handle &all_ops, const nb::handle &context,
         }
     } catch (...) {
         // A failure box must not stand behind a dialog that still says "Please wait...".
-        hide_quietly(progress);
+        dorvin::quietly([&] { progress.attr("hide")(); });
         throw;
     }
     progress.attr("hide")();
