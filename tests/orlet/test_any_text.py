@@ -99,6 +99,9 @@ SWEEP = textwrap.dedent(f"""
         with session_with_part(appdata) as session:
             dialog = session.open_command(MATERIAL)
             dialog.type_text("matName", "New " + text)
+            for field, value in (("matDrillVc", 80.0), ("matTapVc", 10.0),
+                                 ("matMillVc", 120.0), ("matMillFz", 0.05)):
+                dialog.set_value(field, value)
             dialog.ok()
             check(text, "saved box", session.message_texts()[-1:],
                   ["Material '" + name + "' has been saved successfully."])

@@ -113,11 +113,19 @@ def stage(case, folder):
     return path
 
 
+def fill_speeds_and_feeds(dialog):
+    """The numbers a new material must have before the editor saves it."""
+    for field, value in (("matDrillVc", 80.0), ("matTapVc", 10.0), ("matMillVc", 120.0),
+                         ("matMillFz", 0.05)):
+        dialog.set_value(field, value)
+    dialog.type_text("matDrillFnTiers", "2:0.03")
+
+
 def run_dialogs(session, after_save):
     """Save "New" in the material manager, then delete it; the boxes shown."""
     dialog = session.open_command(MATERIAL)
     dialog.type_text("matName", "New")
-    dialog.type_text("matDrillFnTiers", "2:0.03")
+    fill_speeds_and_feeds(dialog)
     dialog.ok()
     after_save()
     dialog = session.open_command(MATERIAL)
