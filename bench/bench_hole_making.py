@@ -41,7 +41,6 @@ from adsk._host import sim  # noqa: E402
 from sim import parts, toollibs  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
 
-PER_WRITE = True
 SIZES = (1000, 2000, 10000, 20000)
 GROWTH = (2000, 20000)
 PITCH_CM = 2.0
@@ -132,11 +131,8 @@ def operation(setup, strategy, tool, name, writes, faces_name, faces, material, 
     op_in = setup.operations.createInput(strategy)
     op_in.tool = tool
     op_in.displayName = name
-    per_write = PER_WRITE and strategy == "drill"
-    params = None if per_write else op_in.parameters
+    params = op_in.parameters
     for write in writes:
-        if per_write:
-            params = op_in.parameters
         if write is None:
             params.itemByName(faces_name).value.value = faces
         else:
@@ -196,33 +192,33 @@ def drilling(setup, library, material, folder_ops, faces, segments, all_ops):
         all_ops.add(op)
 
 
-def tap_drilling(setup, library, material, folder_ops, holes, all_ops):
+def tap_drilling(setup, library, material, folder_ops, job, all_ops):
     ops = adsk.core.ObjectCollection.create()
-    faces, groups = [], {}
-    for hole in holes:
-        faces.extend(hole["all_faces"])
-        key = (round(hole["thread_data"][2] / 10.0, 6), hole["thread_designation"])
-        groups.setdefault(key, []).extend(hole["all_faces"])
     spot_and_drills(setup, library, material, folder_ops, ops, "Center Drill (Tapped Holes)",
-                    faces, lambda: groups, lambda key: ("Drill For " + key[1], True))
+                    job.faces, lambda: job.drills, lambda key: ("Drill For " + key[1], True))
     for op in ops:
         all_ops.add(op)
 
 
-def thread_groups(holes, with_tap_drill):
-    groups = {}
-    for hole in holes:
-        row = hole["thread_data"]
-        key = (hole["thread_designation"], row[3] / 10.0, row[4] / 10.0)
-        if with_tap_drill:
+class ThreadJob:
+    """What the tap drills and the thread operations of one job need, gathered in the one
+    walk over the records: every face, the faces per tap drill, the tap faces per thread."""
+
+    def __init__(self, with_tap_drill):
+        self.with_tap_drill = with_tap_drill
+        self.faces, self.drills, self.threads = [], {}, {}
+
+    def take(self, faces, row, designation, tap_face):
+        self.faces.extend(faces)
+        self.drills.setdefault((round(row[2] / 10.0, 6), designation), []).extend(faces)
+        key = (designation, row[3] / 10.0, row[4] / 10.0)
+        if self.with_tap_drill:
             key += (row[2] / 10.0,)
-        groups.setdefault(key, []).append(hole["tap_face"])
-    return groups
+        self.threads.setdefault(key, []).append(tap_face)
 
 
-def tapping(setup, library, material, folder_ops, holes, all_ops):
+def tapping(setup, library, material, folder_ops, groups, all_ops):
     ops = adsk.core.ObjectCollection.create()
-    groups = thread_groups(holes, False)
     for key in sorted(groups):
         designation, nominal_cm, pitch_cm = key
         tool = query(library, "tap right hand", nominal_cm, pitch_cm)[0].tool
@@ -237,9 +233,8 @@ def tapping(setup, library, material, folder_ops, holes, all_ops):
         all_ops.add(op)
 
 
-def thread_milling(setup, library, material, folder_ops, holes, all_ops):
+def thread_milling(setup, library, material, folder_ops, groups, all_ops):
     ops = adsk.core.ObjectCollection.create()
-    groups = thread_groups(holes, True)
     for key in sorted(groups):
         designation, nominal_cm, pitch_cm, tap_drill_cm = key
         mills = []
@@ -293,14 +288,13 @@ def bore_milling(setup, library, material, folder_ops, top_faces, all_ops):
         all_ops.add(op)
 
 
-def chamfer(setup, library, material, holes, all_ops):
+def chamfer(setup, library, material, tops, all_ops):
     folder_ops = setup.operations
     tool = query(library, "spot drill", CHAMFER_MM / 10.0)[0].tool
     ops = adsk.core.ObjectCollection.create()
     spot_mm = tool.parameters.itemByName("tool_diameter").value.value * 10.0
     faces = []
-    for hole in holes:
-        top = hole["all_faces"][0]
+    for top in tops:
         if round(top.geometry.radius * 2.0 * 10.0, 6) <= spot_mm + 1e-06:
             faces.append(top)
     operation(setup, "drill", tool, f"Chamfer (G82) \u00f8{spot_mm:.2f} mm",
@@ -314,17 +308,17 @@ def chamfer(setup, library, material, holes, all_ops):
 
 def bare_job_calls(holes, setup, library, material, min_mm, max_mm):
     """The job phase's host calls with every job on, in the run's order, with no work of its
-    own beyond what choosing the next call and its arguments needs."""
-    normal_faces, normal_segments, bore_faces = [], [], []
-    for_tapping, for_cutting = [], []
+    own beyond what choosing the next call and its arguments needs: one walk over the records
+    gathers what every job needs."""
+    normal_faces, normal_segments, bore_faces, tops = [], [], [], []
+    tapping_job, cutting_job = ThreadJob(False), ThreadJob(True)
     for hole in holes:
         faces = hole["all_faces"]
+        tops.append(faces[0])
         if hole["is_tapped"]:
-            nominal = hole["thread_data"][3]
-            if min_mm - 1e-06 <= nominal <= max_mm + 1e-06:
-                for_cutting.append(hole)
-            else:
-                for_tapping.append(hole)
+            row = hole["thread_data"]
+            job = cutting_job if min_mm - 1e-06 <= row[3] <= max_mm + 1e-06 else tapping_job
+            job.take(faces, row, hole["thread_designation"], hole["tap_face"])
             wider = faces[:-1]  # a tapped counterbore's wider faces are drilled and bored blind
             normal_faces.extend(wider)
             normal_segments.extend((face, False) for face in wider)
@@ -339,13 +333,13 @@ def bare_job_calls(holes, setup, library, material, min_mm, max_mm):
     drilling(setup, library, material, folder(setup, "Drilling"), normal_faces, normal_segments,
              all_ops)
     folder_ops = folder(setup, "Tapping H6")
-    tap_drilling(setup, library, material, folder_ops, for_tapping, all_ops)
-    tapping(setup, library, material, folder_ops, for_tapping, all_ops)
+    tap_drilling(setup, library, material, folder_ops, tapping_job, all_ops)
+    tapping(setup, library, material, folder_ops, tapping_job.threads, all_ops)
     folder_ops = folder(setup, "Thread Cutting")
-    tap_drilling(setup, library, material, folder_ops, for_cutting, all_ops)
-    thread_milling(setup, library, material, folder_ops, for_cutting, all_ops)
+    tap_drilling(setup, library, material, folder_ops, cutting_job, all_ops)
+    thread_milling(setup, library, material, folder_ops, cutting_job.threads, all_ops)
     bore_milling(setup, library, material, folder(setup, "Bore Milling"), bore_faces, all_ops)
-    chamfer(setup, library, material, holes, all_ops)
+    chamfer(setup, library, material, tops, all_ops)
     return all_ops.count
 
 
