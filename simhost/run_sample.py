@@ -1,12 +1,14 @@
-"""Runs the add-in in the simulated host on a part file, as a user would: starts it through
-its entry script as the host does, opens "Perfoscope" on the active setup and prints the
+"""Runs the add-in in the simulated host on a part, as a user would: starts it through its
+entry script as the host does, opens "Perfoscope" on the active setup and prints the
 report, then opens "Perforator", ticks every job and presses OK, and prints the folders and
 operations made (tool, speeds and feeds) and every message box shown.
 
-    python run_sample.py ADDIN_FOLDER [PART_FILE]
+    python run_sample.py ADDIN_FOLDER [PART] [--side SIDE]
 
-PART_FILE defaults to the bundled sample part (parts/sample_plate.json); the format is
-described in sim/partfile.py.  User data (APPDATA) goes to a temporary folder, with a shop
+PART is a part file (the format is described in sim/partfile.py; default: the bundled
+sample part, parts/sample_plate.json) or a STEP file (.stp, .step), read through the real
+B-rep kernel (sim/step_parts.py); the setup of a STEP part has its +Z on SIDE: +Z (the
+default), -Z, +X, -X, +Y or -Y.  User data (APPDATA) goes to a temporary folder, with a shop
 tool library (spot drills, drills, taps, thread mills, end mills) written into it.
 """
 import importlib.util
@@ -17,7 +19,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from sim import partfile, toollibs  # noqa: E402
+from sim import partfile, step_parts, toollibs  # noqa: E402
 from sim.session import Session  # noqa: E402
 
 SEARCH_COMMAND = "DorvinTools_Search_v1"
@@ -86,16 +88,48 @@ def print_boxes(boxes):
         print(box.text)
 
 
+def load_setups(part_file, side):
+    if step_parts.is_step_file(part_file):
+        return step_parts.setups(part_file, side or "+Z")
+    return partfile.load(part_file)
+
+
+def parse_args(argv):
+    """(add-in folder, part, side or None), or None when the command line is wrong.  Read
+    by hand: a side such as "-Z" looks like an option to the usual parsers."""
+    args, side = list(argv[1:]), None
+    for i, arg in enumerate(args):
+        if arg == "--side" and i + 1 < len(args):
+            side = args[i + 1]
+            del args[i:i + 2]
+            break
+        if arg.startswith("--side="):
+            side = arg.split("=", 1)[1]
+            del args[i]
+            break
+    if len(args) not in (1, 2) or any(a.startswith("--") for a in args):
+        return None
+    part = args[1] if len(args) == 2 else os.path.join(HERE, "parts", "sample_plate.json")
+    # A part file names its own setups; only a STEP part takes a side.
+    if side is not None and (side not in step_parts.SIDES or not step_parts.is_step_file(part)):
+        return None
+    return os.path.abspath(args[0]), part, side
+
+
 def main(argv):
-    if len(argv) not in (2, 3):
+    parsed = parse_args(argv)
+    if parsed is None:
         print(__doc__.strip())
         return 2
-    addin_folder = os.path.abspath(argv[1])
-    part_file = argv[2] if len(argv) == 3 else os.path.join(HERE, "parts", "sample_plate.json")
+    addin_folder, part_file, side = parsed
 
     with tempfile.TemporaryDirectory(prefix="dorvin-appdata-") as appdata, Session(appdata) as session:
         toollibs.write_library(appdata, "Shop/Sample shop.json", shop_library())
-        setups = partfile.load(part_file)
+        try:
+            setups = load_setups(part_file, side)
+        except step_parts.ConversionFailed as error:
+            print(error)
+            return 1
         session.open_document(os.path.splitext(os.path.basename(part_file))[0], setups)
         entry = load_entry_script(addin_folder)
         context = {"IsApplicationStartup": False}

@@ -9,6 +9,13 @@ namespace orlet {
 // The library files under the host's local tool library folder: relative path -> itself.
 nb::object get_local_tool_libraries(nb::handle ui);
 
+// Shown when no local tool library was found: by the dialog, and by OK in a dialog that
+// therefore has no library to choose.
+inline constexpr const char *NO_TOOL_LIBRARIES_MESSAGE =
+    "CRITICAL: No Local Tool Libraries (.json) found.\n"
+    "Please check your library path:\n"
+    "...\\Autodesk\\CAM360\\libraries\\Local";
+
 // The command-created branch and the input-changed rules of the dialog.
 void build_hole_making_dialog(const nb::handle &cmd, const nb::handle &inputs,
                               const nb::handle &ui);

@@ -103,10 +103,7 @@ void build_hole_making_dialog(const nb::handle &cmd, const nb::handle &inputs,
     nb::object libraries = get_local_tool_libraries(ui);
     addin_module().attr("_tool_lib_paths") = libraries;
     if (!truthy(libraries)) {
-        message_box(ui,
-                    "CRITICAL: No Local Tool Libraries (.json) found.\n"
-                    "Please check your library path:\n"
-                    "...\\Autodesk\\CAM360\\libraries\\Local");
+        message_box(ui, NO_TOOL_LIBRARIES_MESSAGE);
         cmd.attr("cancelButtonText") = "Close";
         return;
     }

@@ -21,6 +21,27 @@ nb::object folder(const nb::handle &setup, const char *name) {
     return get_folder_ops_list(setup, nb::str(name));
 }
 
+// The wider faces of a tapped counterbore (every face above the tap face, which is the last),
+// as a record that the drilling and bore-milling creators read as they read an untapped
+// counterbore: its `all_faces` and `is_through_segments`.  Each face is blind, since the hole
+// goes on below it, whatever the analysis says of where the hole ends.
+nb::dict counterbore_over_tap(const nb::handle &all_faces) {
+    nb::list faces, segments;
+    Py_ssize_t wider = static_cast<Py_ssize_t>(nb::len(all_faces)) - 1;
+    for (Py_ssize_t i = 0; i < wider; ++i) {
+        nb::object face = all_faces[nb::int_(i)];
+        nb::dict segment;
+        segment["face"] = face;
+        segment["is_through"] = false;
+        faces.append(face);
+        segments.append(segment);
+    }
+    nb::dict record;
+    record["all_faces"] = faces;
+    record["is_through_segments"] = segments;
+    return record;
+}
+
 }  // namespace
 
 nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &holes,
@@ -28,7 +49,17 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
                                 const nb::handle &context, const nb::handle &setup,
                                 const nb::handle &ui) {
     nb::list normal_holes, for_tapping, for_cutting, for_boring;
+    // A stepped hole is bored when its largest diameter exceeds the roughing end mill's.
+    auto bore_if_wider = [&](const nb::handle &hole, const nb::handle &counterbore) {
+        nb::object diameters = hole["report_diameters"];
+        nb::object largest = diameters[0];
+        double counterbore_dia_mm = as_double(largest) * 10;
+        if (counterbore_dia_mm > settings.roughing_dia_mm + kRangeMarginMm)
+            for_boring.append(counterbore);
+    };
     for (nb::handle hole : holes) {
+        nb::object faces = hole["all_faces"];
+        bool stepped = nb::len(faces) > 1;
         if (truthy(hole["is_tapped"])) {
             nb::object thread_data = hole["thread_data"];
             double nom_dia_mm = as_double(thread_data[3]);
@@ -38,19 +69,20 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
                 for_cutting.append(hole);
             else if (settings.do_tapping)
                 for_tapping.append(hole);
+            // The counterbore over a tap is cut as an untapped one's would be; the thread jobs
+            // keep the tap face.
+            if (stepped && (settings.do_normal_drilling || settings.do_bore_milling)) {
+                nb::dict counterbore = counterbore_over_tap(faces);
+                if (settings.do_normal_drilling)
+                    normal_holes.append(counterbore);
+                if (settings.do_bore_milling)
+                    bore_if_wider(hole, counterbore);
+            }
         } else {
             if (settings.do_normal_drilling)
                 normal_holes.append(hole);
-            if (settings.do_bore_milling) {
-                nb::object faces = hole["all_faces"];
-                if (nb::len(faces) > 1) {
-                    nb::object diameters = hole["report_diameters"];
-                    nb::object largest = diameters[0];
-                    double counterbore_dia_mm = as_double(largest) * 10;
-                    if (counterbore_dia_mm > settings.roughing_dia_mm + kRangeMarginMm)
-                        for_boring.append(hole);
-                }
-            }
+            if (settings.do_bore_milling && stepped)
+                bore_if_wider(hole, hole);
         }
     }
 

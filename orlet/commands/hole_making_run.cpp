@@ -1,6 +1,7 @@
 // The hole-making run on OK: the chosen material and library, the job switches and sizes,
 // then the context and the analysis; every problem found here ends the run before the
 // document is touched.
+#include <cmath>
 #include <optional>
 
 #include "commands/hole_making.hpp"
@@ -29,13 +30,14 @@ std::string text_of(const nb::handle &value) {
     return nb::cast<std::string>(nb::str(value));
 }
 
-// float(text) > 0, or the input's "Input Error" box; any failure of the conversion counts
-// as a bad text.
+// float(text) > 0 and finite, or the input's "Input Error" box; any failure of the conversion
+// counts as a bad text.
 std::optional<double> positive_number(const nb::handle &text, const char *what,
                                       const nb::handle &ui) {
     try {
         double value = as_double(nb::module_::import_("builtins").attr("float")(text));
-        if (value > 0)
+        // "inf" converts as readily as "nan" and is no diameter either.
+        if (value > 0 && std::isfinite(value))
             return value;
     } catch (nb::python_error &) {
     } catch (const std::exception &) {
@@ -68,6 +70,14 @@ void run_hole_making(const nb::handle &app, const nb::handle &ui, const nb::hand
         return;
     }
 
+    // The dialog stops before its library list when it found no library, and still offers OK.
+    int has_library_list = PySequence_Contains(command_inputs.ptr(), nb::str("toolLibrary").ptr());
+    if (has_library_list < 0)
+        throw nb::python_error();
+    if (!has_library_list) {
+        message_box(ui, NO_TOOL_LIBRARIES_MESSAGE);
+        return;
+    }
     nb::object library_name = selected_name(command_inputs, "toolLibrary");
     nb::object relative_path_url = module_value("_tool_lib_paths").attr("get")(library_name);
     if (!truthy(relative_path_url)) {

@@ -1,5 +1,9 @@
 // "Save and Close" in the material manager: reads the editor, parses the feed tiers and
 // writes the material into the user materials file.
+#include <cmath>
+#include <string>
+#include <utility>
+
 #include "commands/material_manager.hpp"
 
 namespace orlet {
@@ -31,8 +35,8 @@ nb::object parse_tiers(const nb::handle &fn_tiers_str) {
         nb::object feed = float_type(feed_text.attr("strip")());
         double dia_mm = as_double(dia);
         double feed_mm = as_double(feed);
-        // Written so that NaN fails too: a tier of NaN would give NaN feeds later on.
-        if (!(dia_mm > 0) || !(feed_mm > 0))
+        // NaN and infinity fail too: such a tier would give feeds that are no number later on.
+        if (!(dia_mm > 0) || !(feed_mm > 0) || !std::isfinite(dia_mm) || !std::isfinite(feed_mm))
             raise_value_error(to_str("Values must be positive: Dia=" + float_text(dia_mm) +
                                      ", Feed=" + float_text(feed_mm) + "."));
         tiers.append(nb::make_tuple(dia, feed));
@@ -71,6 +75,19 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
             throw;
         return nb::str("Could not keep a copy of the unreadable User_Materials.json.\nError: ") +
                error_str(error);
+    }
+}
+
+// A number of the editor that speeds and feeds can be worked out from; anything that is no
+// number counts as not one.
+bool positive_finite(const nb::handle &value) {
+    try {
+        double number = as_double(value);
+        return number > 0 && std::isfinite(number);
+    } catch (nb::python_error &error) {
+        if (!dorvin::is_ordinary(error))
+            throw;
+        return false;
     }
 }
 
@@ -119,6 +136,29 @@ void save_material(const nb::handle &args, const nb::handle &inputs, const nb::h
 
     if (!truthy(mat_name)) {
         message_box(ui, "Material Name cannot be empty.", "Save Error");
+        args.attr("isValidResult") = false;
+        return;
+    }
+    // Saved under the list's placeholder, a material could be neither edited nor deleted.
+    if (equals(mat_name, MATERIAL_PLACEHOLDER)) {
+        message_box(ui, std::string("Material Name cannot be '") + MATERIAL_PLACEHOLDER + "'.",
+                    "Save Error");
+        args.attr("isValidResult") = false;
+        return;
+    }
+    // Speeds and feeds are worked out from these: each must be a positive finite number.
+    const std::pair<const char *, const nb::object &> numbers[] = {
+        {"Drilling Vc (m/min)", drill_vc},
+        {"Tapping Vc (m/min)", tap_vc},
+        {"Milling Vc (m/min)", mill_vc},
+        {"Milling Fz (mm/tooth)", mill_fz}};
+    for (const auto &[label, value] : numbers) {
+        if (positive_finite(value))
+            continue;
+        message_box(ui,
+                    std::string("Invalid ") + label + ": '" + text_utf8(nb::str(value)) +
+                        "'. Must be a positive number.",
+                    "Save Error");
         args.attr("isValidResult") = false;
         return;
     }

@@ -8,10 +8,9 @@ nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spo
                                      nb::handle setup, nb::handle material_db, nb::handle ui,
                                      nb::handle folder_ops) {
     using namespace machining;
-    return run_creator("_helper_create_chamfer_ops", "Chamfer", ui, [&]() -> nb::object {
-        nb::object ops = new_collection();
+    return run_creator("_helper_create_chamfer_ops", "Chamfer", ui, [&](auto &ops) {
         if (!truthy(all_hole_objects) || !truthy(spot_drill_tool))
-            return ops;
+            return;
 
         nb::object tool_parameters = spot_drill_tool.attr("parameters");
         nb::object dia_param = item_by_name(tool_parameters, "tool_diameter");
@@ -19,7 +18,7 @@ nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spo
             nb::object name = spot_drill_tool.attr("name");
             message_box(ui, "Error: Could not read tool_diameter from Chamfer tool '" +
                                 text_utf8(name) + "'.");
-            return ops;
+            return;
         }
         nb::object dia_value = dia_param.attr("value");
         double spot_drill_dia_mm = as_double(dia_value.attr("value")) * 10.0;
@@ -38,7 +37,7 @@ nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spo
                 chamfer_faces.append(top_face);
         }
         if (nb::len(chamfer_faces) == 0)
-            return ops;
+            return;
 
         nb::object op_in =
             new_operation_input(setup, "drill", spot_drill_tool,
@@ -53,7 +52,6 @@ nb::object helper_create_chamfer_ops(nb::handle all_hole_objects, nb::handle spo
         write_parameter(op_in, "topHeight_offset", "0 mm");
         apply_feeds_and_speeds(op_in, spot_drill_tool, material_db, nb::str("Drilling"), ui);
         add_operation(folder_ops, op_in, ops);
-        return ops;
     });
 }
 

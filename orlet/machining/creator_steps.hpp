@@ -69,17 +69,24 @@ std::vector<ThreadedHole> threaded_holes(const nb::handle &holes);
 // Element `index` of a thread table row, converted from mm to cm.
 double thread_cm(const nb::handle &thread_data, int index);
 
-// Runs a creator's body as one guarded block: the body fills and returns its collection.
-// On any failure the box "CAM Operation (<job>) Failed:\n" + stack trace is shown through
-// `ui` untested, and a new, empty collection is returned; operations already added stay.
+// Runs a creator's body as one guarded block.  The body fills the result collection it is
+// given, made first inside the block.  On any failure the box "CAM Operation (<job>)
+// Failed:\n" + stack trace is shown through `ui` untested, and the collection is returned
+// with the operations already added, so that the run still generates and counts them (a new
+// empty one when the collection itself could not be made).
 template <class Body>
 nb::object run_creator(const char *where, const char *job, const nb::handle &ui, Body &&body) {
-    nb::object result;
+    nb::object ops;
     nb::object failure_ui = nb::borrow(ui);
     std::string prefix = std::string("CAM Operation (") + job + ") Failed:\n";
-    bool completed = run_guarded(
-        where, prefix.c_str(), failure_ui, [&] { result = body(); }, FailureBox::Always);
-    return completed ? result : new_collection();
+    run_guarded(
+        where, prefix.c_str(), failure_ui,
+        [&] {
+            ops = new_collection();
+            body(ops);
+        },
+        FailureBox::Always);
+    return ops.is_valid() ? ops : new_collection();
 }
 
 }  // namespace orlet::machining

@@ -82,10 +82,9 @@ nb::object helper_create_drilling_ops(nb::handle normal_holes_list, nb::handle s
                                       nb::handle main_lib, nb::handle material_db, nb::handle ui,
                                       nb::handle folder_ops) {
     using namespace machining;
-    return run_creator("_helper_create_drilling_ops", "Normal Drill", ui, [&]() -> nb::object {
-        nb::object ops = new_collection();
+    return run_creator("_helper_create_drilling_ops", "Normal Drill", ui, [&](auto &ops) {
         if (!truthy(normal_holes_list))
-            return ops;
+            return;
 
         nb::list center_drill_faces = all_faces_of(normal_holes_list);
         add_spot_drill(center_drill_faces, "Center Drill (Normal Holes)", setup, main_lib,
@@ -115,7 +114,6 @@ nb::object helper_create_drilling_ops(nb::handle normal_holes_list, nb::handle s
             add_deep_drilling(tool, "Drill \xE2\x8C\x80" + size_mm + " mm", is_through, faces,
                               setup, material_db, ui, folder_ops, ops);
         }
-        return ops;
     });
 }
 

@@ -28,6 +28,20 @@ double round_half_even(double value) {
     return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
 }
 
+// Whether the material holds an amount to write.  A stored speed or feed below zero or no
+// finite number would be written as a nonsense expression ("nan mm", "-0.1 mm"): it fails
+// here, before anything is written for it, and the failure box names it.  Zero counts as no
+// amount, as a missing value does.
+bool has_amount(double value, const nb::handle &section, const char *key) {
+    if (value == 0.0)
+        return false;
+    if (value > 0.0 && std::isfinite(value))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%S %s of the material is %s, not a positive finite number",
+                 section.ptr(), key, float_text(value).c_str());
+    throw nb::python_error();
+}
+
 bool at_most_zero(const nb::handle &value) {
     int result = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LE);
     if (result < 0)
@@ -53,6 +67,8 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
     if (!truthy(fn_tiers))
         return;  // the spindle speed alone
     double fn_mm_rev = as_double(get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm)));
+    if (!has_amount(fn_mm_rev, nb::str("Drilling"), "feed per revolution"))
+        return;
     nb::object use_per_rev = item_by_name(op_params, "tool_useFeedPerRevolution");
     nb::object per_rev = item_by_name(op_params, "tool_feedPerRevolution");
     if (truthy(use_per_rev) && truthy(per_rev)) {
@@ -66,7 +82,7 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
 void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
                          const nb::object &section, double rpm, const nb::handle &ui) {
     double fz_mm_tooth = as_double(section.attr("get")("fz", 0));
-    if (fz_mm_tooth <= 0)
+    if (!has_amount(fz_mm_tooth, nb::str("Milling"), "fz"))
         return;
     nb::object flutes;
     try {
@@ -114,7 +130,7 @@ void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &ma
     if (!truthy(section))
         return;
     double vc = as_double(section.attr("get")("Vc", 0));
-    if (vc <= 0 || tool_dia_mm <= 0)
+    if (!has_amount(vc, operation_type, "Vc") || tool_dia_mm <= 0)
         return;
     double rpm = round_half_even((vc * 1000) / (std::numbers::pi * tool_dia_mm));
     write_if_present(op_params, "tool_spindleSpeed", float_text(rpm));

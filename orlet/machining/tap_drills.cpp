@@ -31,10 +31,9 @@ nb::object helper_create_tap_drills(nb::handle tapped_holes_list, nb::handle set
                                     nb::handle main_lib, nb::handle material_db, nb::handle ui,
                                     nb::handle folder_ops) {
     using namespace machining;
-    return run_creator("_helper_create_tap_drills", "Tap Drill", ui, [&]() -> nb::object {
-        nb::object ops = new_collection();
+    return run_creator("_helper_create_tap_drills", "Tap Drill", ui, [&](auto &ops) {
         if (!truthy(tapped_holes_list))
-            return ops;
+            return;
 
         // Every hole is spotted, threaded or not.
         nb::list center_drill_faces;
@@ -74,7 +73,6 @@ nb::object helper_create_tap_drills(nb::handle tapped_holes_list, nb::handle set
             add_deep_drilling(tool, "Drill For " + thread_name, true, faces, setup, material_db, ui,
                               folder_ops, ops);
         }
-        return ops;
     });
 }
 

@@ -33,10 +33,9 @@ nb::object helper_create_tapping_ops(nb::handle tapped_holes_list, nb::handle se
                                      nb::handle main_lib, nb::handle material_db, nb::handle ui,
                                      nb::handle folder_ops) {
     using namespace machining;
-    return run_creator("_helper_create_tapping_ops", "Tapping", ui, [&]() -> nb::object {
-        nb::object ops = new_collection();
+    return run_creator("_helper_create_tapping_ops", "Tapping", ui, [&](auto &ops) {
         if (!truthy(tapped_holes_list))
-            return ops;
+            return;
 
         std::map<ThreadKey, nb::list, ThreadOrder> grouped_by_thread;
         for (const ThreadedHole &hole : threaded_holes(tapped_holes_list)) {
@@ -70,11 +69,11 @@ nb::object helper_create_tapping_ops(nb::handle tapped_holes_list, nb::handle se
                 message_box(ui, "Failed to add Tapping operation for " + designation);
                 continue;
             }
-            // Written on the added operation; one without the parameter still counts.
-            write_parameter_if_present(new_op, "threadPitch", float_text(pitch_cm) + " cm");
+            // Listed as soon as it is in the document, so that a failure while writing its
+            // pitch still leaves it counted; one without the parameter counts too.
             ops.attr("add")(new_op);
+            write_parameter_if_present(new_op, "threadPitch", float_text(pitch_cm) + " cm");
         }
-        return ops;
     });
 }
 

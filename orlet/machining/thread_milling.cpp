@@ -1,6 +1,7 @@
 // The thread-cutting job's milling: one thread operation per thread size, with the widest
-// thread mill of the pitch that still fits inside the thread.  Unlike the other creators it
-// catches nothing: what it does not report itself ends the whole run in the caller's box.
+// thread mill of the pitch that still fits inside the thread's pilot hole.  Unlike the other
+// creators it catches nothing: what it does not report itself ends the whole run in the caller's
+// box.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -60,9 +61,15 @@ struct Candidate {
     double diameter_cm;
 };
 
-// The query's results that have a diameter narrower than the thread, widest first; equally
-// wide mills keep the host's order.
-std::vector<Candidate> fitting_mills(const nb::handle &results, double nominal_cm) {
+// The diameter a thread mill must be narrower than: the thread's nominal diameter and its tap
+// drill, since the mill enters the drilled pilot hole before it cuts the thread.
+double fit_diameter_cm(const ThreadKey &key) {
+    return key.tap_drill_cm < key.nominal_cm ? key.tap_drill_cm : key.nominal_cm;
+}
+
+// The query's results that have a diameter narrower than both, widest first; equally wide
+// mills keep the host's order.
+std::vector<Candidate> fitting_mills(const nb::handle &results, const ThreadKey &key) {
     std::vector<Candidate> kept;
     for (nb::handle result : results) {
         nb::object tool = result.attr("tool");
@@ -74,7 +81,7 @@ std::vector<Candidate> fitting_mills(const nb::handle &results, double nominal_c
         nb::object number = value.attr("value");
         double diameter_cm = as_double(number);
         // A NaN diameter is never kept, so the sort below compares numbers only.
-        if (diameter_cm < nominal_cm)
+        if (diameter_cm < key.nominal_cm && diameter_cm < key.tap_drill_cm)
             kept.push_back({tool, diameter_cm});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
@@ -113,12 +120,13 @@ nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::ha
                                       designation, "."));
             continue;
         }
-        std::vector<Candidate> mills = fitting_mills(results, key.nominal_cm);
+        std::vector<Candidate> mills = fitting_mills(results, key);
         if (mills.empty()) {
-            message_box(ui, text_with("Warning: Found tools for Pitch " + pitch_mm +
-                                          " mm, but NONE are small enough to fit inside ",
-                                      designation,
-                                      " (\xC3\xB8" + fixed(key.nominal_cm * 10.0, 2) + " mm)."));
+            message_box(ui,
+                        text_with("Warning: Found tools for Pitch " + pitch_mm +
+                                      " mm, but NONE are small enough to fit inside ",
+                                  designation,
+                                  " (\xC3\xB8" + fixed(fit_diameter_cm(key) * 10.0, 2) + " mm)."));
             continue;
         }
         nb::object tool = mills.front().tool;

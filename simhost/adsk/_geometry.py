@@ -17,8 +17,8 @@ from ._host import HostObject, host_class
 __all__ = [
     "Point3D", "Vector3D", "Matrix3D", "BoundingBox3D",
     "SurfaceTypes", "Curve3DTypes",
-    "Surface", "Plane", "Cylinder", "Cone",
-    "Curve3D", "Line3D", "Circle3D", "Arc3D", "Ellipse3D",
+    "Surface", "Plane", "Cylinder", "Cone", "Sphere", "Torus", "NurbsSurface",
+    "Curve3D", "Line3D", "Circle3D", "Arc3D", "Ellipse3D", "EllipticalArc3D", "NurbsCurve3D",
     "SurfaceEvaluator",
 ]
 
@@ -578,6 +578,94 @@ class Cone(Surface):
         return True
 
 
+@host_class
+class Sphere(Surface):
+    _surface_type = SurfaceTypes.SphereSurfaceType
+
+    def __init__(self, origin, radius):
+        self._origin = tuple(origin)
+        self._radius = float(radius)
+
+    @staticmethod
+    def create(origin, radius):
+        return Sphere(_xyz(origin), radius)
+
+    @staticmethod
+    def cast(obj):
+        return obj if isinstance(obj, Sphere) else None
+
+    @property
+    def origin(self):
+        return _point(self._origin)
+
+    @property
+    def radius(self):
+        return self._radius
+
+    def copy(self):
+        return Sphere(self._origin, self._radius)
+
+    def transformBy(self, matrix):
+        self._origin = _apply_point(matrix._m, self._origin)
+        return True
+
+
+@host_class
+class Torus(Surface):
+    """A torus about ``axis`` through ``origin``: its tube of ``minorRadius`` runs round
+    the axis at ``majorRadius``."""
+    _surface_type = SurfaceTypes.TorusSurfaceType
+
+    def __init__(self, origin, axis, major_radius, minor_radius):
+        self._origin = tuple(origin)
+        self._axis = _unit(axis)
+        self._major_radius = float(major_radius)
+        self._minor_radius = float(minor_radius)
+
+    @staticmethod
+    def create(origin, axis, majorRadius, minorRadius):
+        return Torus(_xyz(origin), _xyz(axis), majorRadius, minorRadius)
+
+    @staticmethod
+    def cast(obj):
+        return obj if isinstance(obj, Torus) else None
+
+    @property
+    def origin(self):
+        return _point(self._origin)
+
+    @property
+    def axis(self):
+        return _vector(self._axis)
+
+    @property
+    def majorRadius(self):
+        return self._major_radius
+
+    @property
+    def minorRadius(self):
+        return self._minor_radius
+
+    def copy(self):
+        return Torus(self._origin, self._axis, self._major_radius, self._minor_radius)
+
+    def transformBy(self, matrix):
+        self._origin = _apply_point(matrix._m, self._origin)
+        self._axis = _unit(_apply_vector(matrix._m, self._axis))
+        return True
+
+
+@host_class
+class NurbsSurface(Surface):
+    """A free-form surface.  The simulated host does not hold its control net: only its
+    kind is known, and faces on it answer normals from the kernel's samples."""
+    _surface_type = SurfaceTypes.NurbsSurfaceType
+
+    @staticmethod
+    def cast(obj):
+        return obj if isinstance(obj, NurbsSurface) else None
+
+
 def _cross(a, b):
     return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
 
@@ -796,6 +884,77 @@ class Ellipse3D(Curve3D):
         self._normal = _unit(_apply_vector(matrix._m, self._normal))
         self._major_axis = _unit(_apply_vector(matrix._m, self._major_axis))
         return True
+
+
+@host_class
+class EllipticalArc3D(Curve3D):
+    """Part of an ellipse, from ``startAngle`` to ``endAngle`` (radians, the ellipse's
+    parameter, counter-clockwise about ``normal``, 0 on the major axis)."""
+    _curve_type = Curve3DTypes.EllipticalArc3DCurveType
+
+    def __init__(self, center, normal, major_axis, major_radius, minor_radius, start_angle,
+                 end_angle):
+        self._center = tuple(center)
+        self._normal = _unit(normal)
+        self._major_axis = _unit(major_axis)
+        self._major_radius = float(major_radius)
+        self._minor_radius = float(minor_radius)
+        self._start_angle = float(start_angle)
+        self._end_angle = float(end_angle)
+
+    @staticmethod
+    def cast(obj):
+        return obj if isinstance(obj, EllipticalArc3D) else None
+
+    @property
+    def center(self):
+        return _point(self._center)
+
+    @property
+    def normal(self):
+        return _vector(self._normal)
+
+    @property
+    def majorAxis(self):
+        return _vector(self._major_axis)
+
+    @property
+    def majorRadius(self):
+        return self._major_radius
+
+    @property
+    def minorRadius(self):
+        return self._minor_radius
+
+    @property
+    def startAngle(self):
+        return self._start_angle
+
+    @property
+    def endAngle(self):
+        return self._end_angle
+
+    def copy(self):
+        return EllipticalArc3D(self._center, self._normal, self._major_axis,
+                               self._major_radius, self._minor_radius, self._start_angle,
+                               self._end_angle)
+
+    def transformBy(self, matrix):
+        self._center = _apply_point(matrix._m, self._center)
+        self._normal = _unit(_apply_vector(matrix._m, self._normal))
+        self._major_axis = _unit(_apply_vector(matrix._m, self._major_axis))
+        return True
+
+
+@host_class
+class NurbsCurve3D(Curve3D):
+    """A free-form curve.  The simulated host does not hold its control points: only its
+    kind is known."""
+    _curve_type = Curve3DTypes.NurbsCurve3DCurveType
+
+    @staticmethod
+    def cast(obj):
+        return obj if isinstance(obj, NurbsCurve3D) else None
 
 
 # --- evaluation -----------------------------------------------------------------------------

@@ -12,9 +12,9 @@ import math
 
 from ._host import HostObject, host_class
 from ._geometry import (
-    Arc3D, BoundingBox3D, Circle3D, Cone, Cylinder, Ellipse3D, Line3D, Matrix3D, Plane,
-    SurfaceEvaluator, _IDENTITY, _apply_point, _apply_vector, _inverse, _multiply, _new,
-    _point,
+    Arc3D, BoundingBox3D, Circle3D, Cone, Cylinder, Ellipse3D, EllipticalArc3D, Line3D,
+    Matrix3D, NurbsCurve3D, NurbsSurface, Plane, Sphere, SurfaceEvaluator, Torus, _IDENTITY,
+    _apply_point, _apply_vector, _inverse, _multiply, _new, _point,
 )
 from sim import brep
 
@@ -40,6 +40,13 @@ def _surface(rec, m):
     if t is brep.ConeSurface:
         return _new(Cone, _origin=P(rec.origin), _axis=V(rec.axis), _radius=rec.radius,
                     _half_angle=rec.half_angle)
+    if t is brep.SphereSurface:
+        return _new(Sphere, _origin=P(rec.origin), _radius=rec.radius)
+    if t is brep.TorusSurface:
+        return _new(Torus, _origin=P(rec.origin), _axis=V(rec.axis),
+                    _major_radius=rec.major_radius, _minor_radius=rec.minor_radius)
+    if t is brep.NurbsSurface:
+        return _new(NurbsSurface)
     raise TypeError(f"unsupported surface record {t.__name__}")
 
 
@@ -62,6 +69,13 @@ def _curve(rec, m):
         return _new(Ellipse3D, _center=P(rec.center), _normal=V(rec.normal),
                     _major_axis=V(rec.major_axis), _major_radius=rec.major_radius,
                     _minor_radius=rec.minor_radius)
+    if t is brep.EllipticalArcCurve:
+        return _new(EllipticalArc3D, _center=P(rec.center), _normal=V(rec.normal),
+                    _major_axis=V(rec.major_axis), _major_radius=rec.major_radius,
+                    _minor_radius=rec.minor_radius, _start_angle=rec.start_angle,
+                    _end_angle=rec.end_angle)
+    if t is brep.NurbsCurve:
+        return _new(NurbsCurve3D)
     raise TypeError(f"unsupported curve record {t.__name__}")
 
 

@@ -6,9 +6,8 @@ edge (both in a fixed order), a stable token per face and edge, and the outward 
 face at a point (pointing out of the material).  ``adsk.fusion`` wraps a source in a
 ``BRepBody`` and places it in assembly contexts by transforming what the source gives.
 
-Our part builder (``sim.parts``) fills a ``BRepData``, the list-backed source below.  A
-second source, for instance one reading STEP files through a real kernel, only has to
-implement the methods of ``BodySource``.
+Our part builder (``sim.parts``) fills a ``BRepData``, the list-backed source below; parts
+read from STEP files through a real kernel come in as ``sim.step_model.StepBody``.
 
 Geometry is given as the small frozen records below; points and directions are tuples of
 three floats, directions of unit length.
@@ -46,6 +45,28 @@ class ConeSurface:
     half_angle: float
 
 
+@dataclass(frozen=True, slots=True)
+class SphereSurface:
+    origin: Vec
+    radius: float
+
+
+@dataclass(frozen=True, slots=True)
+class TorusSurface:
+    """``axis`` is the axis of revolution; the tube of ``minor_radius`` runs round it at
+    ``major_radius`` from ``origin``."""
+    origin: Vec
+    axis: Vec
+    major_radius: float
+    minor_radius: float
+
+
+@dataclass(frozen=True, slots=True)
+class NurbsSurface:
+    """Any free-form surface (B-spline, Bezier, swept or offset).  It carries no geometry
+    of its own here: a source gives its normals from the kernel's samples."""
+
+
 # --- curves ---
 
 @dataclass(frozen=True, slots=True)
@@ -78,6 +99,27 @@ class EllipseCurve:
     major_axis: Vec
     major_radius: float
     minor_radius: float
+
+
+@dataclass(frozen=True, slots=True)
+class EllipticalArcCurve:
+    """Angles are the ellipse's parameter (radians, counter-clockwise about ``normal``, 0 on
+    the major axis): the point at t is centre + major cos t + minor sin t."""
+    center: Vec
+    normal: Vec
+    major_axis: Vec
+    major_radius: float
+    minor_radius: float
+    start_angle: float
+    end_angle: float
+
+
+@dataclass(frozen=True, slots=True)
+class NurbsCurve:
+    """Any free-form curve, held as points along it (its ends first and last) and its
+    length as the kernel measured it."""
+    points: tuple
+    length: float
 
 
 class BodySource:
@@ -155,10 +197,7 @@ class BRepData(BodySource):
 
     def face_normal(self, face, point):
         f = self.faces[face]
-        n = surface_normal(f.surface, point)
-        if n is None or not f.reversed:
-            return n
-        return (0.0 - n[0], 0.0 - n[1], 0.0 - n[2])  # no negative zeros
+        return oriented_normal(f.surface, f.reversed, point)
 
     def edge_count(self):
         return len(self.edges)
@@ -234,6 +273,21 @@ def surface_normal(surface, point):
     raise TypeError(f"no normal for {type(surface).__name__}")
 
 
+def oriented_normal(surface, reversed, point):
+    """The normal of a face on ``surface`` at ``point``: the natural one, turned round when
+    the face is reversed against it (None where it is undefined)."""
+    n = surface_normal(surface, point)
+    if n is None or not reversed:
+        return n
+    return (0.0 - n[0], 0.0 - n[1], 0.0 - n[2])  # no negative zeros
+
+
+def _ellipse_at(curve, t):
+    minor = cross(curve.normal, curve.major_axis)
+    return add(curve.center, add(scale(curve.major_axis, curve.major_radius * math.cos(t)),
+                                 scale(minor, curve.minor_radius * math.sin(t))))
+
+
 def curve_point(curve):
     """A point on ``curve``: a line's midpoint, the point of a closed curve at angle 0."""
     if isinstance(curve, LineCurve):
@@ -247,6 +301,10 @@ def curve_point(curve):
                                      scale(v, curve.radius * math.sin(a))))
     if isinstance(curve, EllipseCurve):
         return add(curve.center, scale(curve.major_axis, curve.major_radius))
+    if isinstance(curve, EllipticalArcCurve):
+        return _ellipse_at(curve, 0.5 * (curve.start_angle + curve.end_angle))
+    if isinstance(curve, NurbsCurve):
+        return curve.points[len(curve.points) // 2]
     raise TypeError(f"no point on {type(curve).__name__}")
 
 
@@ -259,11 +317,15 @@ def curve_bounds(curve):
         n = curve.normal
         ext = tuple(curve.radius * math.sqrt(max(0.0, 1.0 - n[i] * n[i])) for i in range(3))
         return (sub(curve.center, ext), add(curve.center, ext))
-    if isinstance(curve, EllipseCurve):
+    if isinstance(curve, (EllipseCurve, EllipticalArcCurve)):
+        # The whole ellipse's box, as for arcs.
         a = scale(curve.major_axis, curve.major_radius)
         b = scale(cross(curve.normal, curve.major_axis), curve.minor_radius)
         ext = tuple(math.hypot(a[i], b[i]) for i in range(3))
         return (sub(curve.center, ext), add(curve.center, ext))
+    if isinstance(curve, NurbsCurve):
+        # The box of the points held: a free-form curve may bulge a little beyond it.
+        return (tuple(map(min, *curve.points)), tuple(map(max, *curve.points)))
     raise TypeError(f"no bounds for {type(curve).__name__}")
 
 
@@ -278,4 +340,16 @@ def curve_length(curve):
         a, b = curve.major_radius, curve.minor_radius
         h = ((a - b) / (a + b)) ** 2
         return math.pi * (a + b) * (1 + 3 * h / (10 + math.sqrt(4 - 3 * h)))  # Ramanujan
+    if isinstance(curve, EllipticalArcCurve):
+        # Simpson's rule over the parameter: the speed varies smoothly, and 64 steps stay
+        # within a few nanometres of the kernel's lengths on the real parts' arcs.
+        a, b = curve.major_radius, curve.minor_radius
+        t0, t1, n = curve.start_angle, curve.end_angle, 64
+        h = (t1 - t0) / n
+        speed = lambda t: math.hypot(a * math.sin(t), b * math.cos(t))
+        total = speed(t0) + speed(t1) + sum((4 if i % 2 else 2) * speed(t0 + i * h)
+                                            for i in range(1, n))
+        return abs(total * h / 3.0)
+    if isinstance(curve, NurbsCurve):
+        return curve.length
     raise TypeError(f"no length for {type(curve).__name__}")

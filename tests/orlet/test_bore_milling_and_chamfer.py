@@ -104,15 +104,15 @@ def test_roughing_and_finishing_over_every_top_face(orlet, session, counterbores
     assert session.message_boxes == []
 
 
-@pytest.mark.parametrize("mills, roughing, finishing, made, queries", [
-    ([10], 10.0, 10.0, [("Roughing (Bore)", 10), ("Finishing (Bore)", 10)], 1),
-    ([10, 10.000005], 10, 10.000005, [("Roughing (Bore)", 10), ("Finishing (Bore)", 10)], 1),
-    ([10], 10.0, 10.00002, [("Roughing (Bore)", 10)], 2),
-    ([10, 8], 10.0, 6.0, [("Roughing (Bore)", 10)], 2),
-    ([6, 10], 6, 10, [("Roughing (Bore)", 6), ("Finishing (Bore)", 10)], 2),
+@pytest.mark.parametrize("mills, roughing, finishing, made, queries, missing", [
+    ([10], 10.0, 10.0, [("Roughing (Bore)", 10), ("Finishing (Bore)", 10)], 1, None),
+    ([10, 10.000005], 10, 10.000005, [("Roughing (Bore)", 10), ("Finishing (Bore)", 10)], 1, None),
+    ([10], 10.0, 10.00002, [("Roughing (Bore)", 10)], 2, "10.00"),
+    ([10, 8], 10.0, 6.0, [("Roughing (Bore)", 10)], 2, "6.00"),
+    ([6, 10], 6, 10, [("Roughing (Bore)", 6), ("Finishing (Bore)", 10)], 2, None),
 ], ids=["same diameter", "within 1e-6 cm", "just apart", "no finishing mill", "int diameters"])
 def test_which_end_mills_serve_the_passes(orlet, session, counterbores, mills, roughing,
-                                          finishing, made, queries):
+                                          finishing, made, queries, missing):
     setup, holes = counterbores
     library = load_library([toollibs.flat_end_mill(d) for d in mills])
     before = sim.count("ToolLibrary.createQuery")
@@ -122,7 +122,33 @@ def test_which_end_mills_serve_the_passes(orlet, session, counterbores, mills, r
     assert shape(session, "Bore Milling") == expected
     assert [op.name for op in ops] == [name for name, _ in made]
     assert sim.count("ToolLibrary.createQuery") - before == queries
-    assert session.message_boxes == []
+    # Without its finishing pass the bore would keep the roughing stock: the user is told.
+    assert session.message_texts() == ([] if missing is None else [
+        f"Warning: Finishing End Mill \u00f8{missing} mm not found in selected library. "
+        "Skipping Finishing (Bore)."])
+
+
+@pytest.mark.parametrize("roughing, finishing, rough_tops, finish_tops, refused", [
+    (10.0, 12.0, [0, 1, 2], [1], [("Finishing", "12.00", "11.00")]),
+    (11.0, 6.0, [1], [0, 1, 2], [("Roughing", "11.00", "11.00")]),
+    (14.0, 14.0, [], [], [("Roughing", "14.00", "11.00"), ("Roughing", "14.00", "14.00"),
+                          ("Finishing", "14.00", "11.00"), ("Finishing", "14.00", "14.00")]),
+], ids=["finishing mill wider", "roughing mill as wide", "neither fits"])
+def test_a_mill_not_narrower_than_a_bore_leaves_it_out(orlet, session, counterbores, roughing,
+                                                      finishing, rough_tops, finish_tops, refused):
+    setup, holes = counterbores  # tops 11, 14 and 11 mm
+    library = load_library([toollibs.flat_end_mill(d) for d in (6, 10, 11, 12, 14)])
+    ops = bore(orlet, session, setup, holes, library, roughing, finishing)
+    made = {op["name"]: op["parameters"]["circularFaces"]
+            for op in session.setup_tree()[0]["operations"]}
+    expected = {}
+    for name, tops in (("Roughing (Bore)", rough_tops), ("Finishing (Bore)", finish_tops)):
+        if tops:
+            expected[name] = [holes[i]["all_faces"][0] for i in tops]
+    assert made == expected and [op.name for op in ops] == list(expected)
+    assert session.message_texts() == [
+        f"Warning: {what} End Mill \u00f8{mill} mm is too large for bore \u00f8{bore} mm. "
+        f"Skipping {what} (Bore) on that bore." for what, mill, bore in refused]
 
 
 @pytest.mark.parametrize("roughing, text", [(10, "10.00"), (7.5, "7.50"), (6.666, "6.67")])
@@ -200,8 +226,8 @@ def test_finishing_input_without_stock_option_fails(orlet, session, counterbores
     library = load_library([toollibs.flat_end_mill(10), toollibs.flat_end_mill(6)])
     session.remove_parameter("bore", "useStockToLeave")
     ops = bore(orlet, session, setup, holes, library)
-    assert ops.count == 0
-    # The roughing operation stays in the folder (without toolpath: no result lists it).
+    # The roughing operation stays in the folder and is listed, to get its toolpath.
+    assert [op.name for op in ops] == ["Roughing (Bore)"]
     [(name, _)] = shape(session, "Bore Milling")
     assert name == "Roughing (Bore)" and session.do_events_count == 0
     failure_box(session, "Bore Milling", "AttributeError: 'NoneType' object has no attribute 'expression'")

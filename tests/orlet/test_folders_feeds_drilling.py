@@ -233,7 +233,8 @@ def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, plain_and_c
     session.remove_parameter("drill", "drillTipThroughBottom")
     ops = orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui,
                                             setup.operations)
-    assert ops.count == 0
+    # What was added before the failure is in the result, to be generated and counted.
+    assert [op.name for op in ops] == ["Center Drill (Normal Holes)"]
     assert [item["name"] for item in tree(session)] == ["Center Drill (Normal Holes)"]
     [text] = session.message_texts()
     assert text.startswith("CAM Operation (Normal Drill) Failed:\nTraceback (most recent call last):\n")
@@ -252,16 +253,39 @@ def test_tiers_that_are_no_pairs_fail_as_unpacking_does(orlet, capsys):
         "Error in _get_feed_for_dia: too many values to unpack (expected 2)"]
 
 
-@pytest.mark.parametrize("material, error", [
-    ({"Drilling": {"Vc": float("nan")}}, "ValueError: cannot convert float NaN to integer"),
-    ({"Drilling": {"Vc": float("inf")}}, "OverflowError: cannot convert float infinity to integer"),
+NOT_A_NUMBER = "ValueError: {} of the material is {}, not a positive finite number"
+
+
+@pytest.mark.parametrize("operation_type, material, written, error", [
+    ("Drilling", {"Drilling": {"Vc": float("nan")}}, {}, ("Drilling Vc", "nan")),
+    ("Drilling", {"Drilling": {"Vc": float("inf")}}, {}, ("Drilling Vc", "inf")),
+    ("Drilling", {"Drilling": {"Vc": -5}}, {}, ("Drilling Vc", "-5.0")),
+    ("Tapping", {"Tapping": {"Vc": -10.0}}, {}, ("Tapping Vc", "-10.0")),
+    ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [(10, float("nan"))]}},
+     {"tool_spindleSpeed": "749.0"}, ("Drilling feed per revolution", "nan")),
+    ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [[6, 0.09], [10, -0.1]]}},
+     {"tool_spindleSpeed": "749.0"}, ("Drilling feed per revolution", "-0.1")),
+    ("Milling", {"Milling": {"Vc": 150, "fz": float("nan")}},
+     {"tool_spindleSpeed": "4775.0"}, ("Milling fz", "nan")),
+    ("Milling", {"Milling": {"Vc": 150, "fz": float("inf")}},
+     {"tool_spindleSpeed": "4775.0"}, ("Milling fz", "inf")),
+    # Zero is no value, as a missing one: nothing is written for it, silently.
+    ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [(10, 0)]}}, {"tool_spindleSpeed": "749.0"}, None),
+    ("Milling", {"Milling": {"Vc": 150, "fz": 0.0}}, {"tool_spindleSpeed": "4775.0"}, None),
 ])
-def test_a_speed_that_is_no_number_is_not_written(orlet, session, drill_input, material, error):
+def test_a_stored_value_that_is_no_speed_or_feed_is_not_written(orlet, session, drill_input,
+                                                                operation_type, material,
+                                                                written, error):
     setup, library = drill_input
-    op_input = setup.operations.createInput("drill")
-    before = op_input.parameters.itemByName("tool_spindleSpeed").expression
-    orlet._apply_feeds_and_speeds(op_input, library.item(0), material, "Drilling", session.ui)
-    assert op_input.parameters.itemByName("tool_spindleSpeed").expression == before
-    [text] = session.message_texts()
-    assert text.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\n")
-    assert text.splitlines()[-1] == error
+    tool = library.item(1 if operation_type == "Milling" else 0)
+    op_input = setup.operations.createInput("bore" if operation_type == "Milling" else "drill")
+    before = {p.name: p.expression for p in op_input.parameters}
+    orlet._apply_feeds_and_speeds(op_input, tool, material, operation_type, session.ui)
+    after = {p.name: p.expression for p in op_input.parameters}
+    assert {k: v for k, v in after.items() if before[k] != v} == written
+    if error is None:
+        assert session.message_boxes == []
+    else:
+        [text] = session.message_texts()
+        assert text.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\n")
+        assert text.splitlines()[-1] == NOT_A_NUMBER.format(*error)

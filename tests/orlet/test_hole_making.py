@@ -100,6 +100,14 @@ def test_without_a_library_the_dialog_stops(orlet, started):
     assert [i.id for i in dialog.inputs] == ["logoImage", "materialPreset"]
     assert dialog.command.cancelButtonText == "Close"
     assert list(orlet._commandInputs) == ["materialPreset"]
+    # OK is still offered: it says the same in plain words and makes nothing.
+    started.clear_message_boxes()
+    plate = parts.plate(4, 4, 1)
+    plate.hole(2, 2, [(0.66, None)])
+    open_setup(started, [plate.build()])
+    dialog.ok()
+    assert started.message_texts() == [LIBRARY_MESSAGE]
+    assert started.setup_tree() == [] and started.toolpath_requests == []
 
 
 def test_without_materials_the_dialog_stops(orlet, started, monkeypatch):
@@ -153,6 +161,12 @@ def open_and_set(session, **settings):
      [("Invalid Finishing Dia: '-2'. Must be a positive number.", "Input Error")]),
     ({"createChamferOps": True, "chamferSpotDrillDia": "six"},
      [("Invalid Chamfer Tool Dia: 'six'. Must be a positive number.", "Input Error")]),
+    ({"createBoreMillingOps": True, "roughingDiaInput": "inf"},
+     [("Invalid Roughing Dia: 'inf'. Must be a positive number.", "Input Error")]),
+    ({"createBoreMillingOps": True, "finishingDiaInput": "nan"},
+     [("Invalid Finishing Dia: 'nan'. Must be a positive number.", "Input Error")]),
+    ({"createChamferOps": True, "chamferSpotDrillDia": "1e999"},
+     [("Invalid Chamfer Tool Dia: '1e999'. Must be a positive number.", "Input Error")]),
     ({"roughingDiaInput": "0", "chamferSpotDrillDia": "x"}, [("No accessible holes found.", None)]),
 ])
 def test_bad_inputs_end_the_run_before_the_document(orlet, started, settings, boxes):
@@ -239,6 +253,17 @@ def test_the_bar_wraps_after_fifty_passes(orlet, plate):
     assert log["values"][48:] == [98, 0, 2]
 
 
+def test_operations_of_a_creator_that_failed_are_generated_and_counted(orlet, plate):
+    write_libraries("Shop.json")
+    plate.remove_parameter("drill", "drillTipThroughBottom")
+    open_and_set(plate, createNormalDrillingOps=True).ok()
+    failure, done = plate.message_texts()
+    assert failure.startswith("CAM Operation (Normal Drill) Failed:\n")
+    assert done == "Perforator completed: 1 operation(s) created!"
+    [request] = plate.toolpath_requests
+    assert [op.name for op in request] == ["Center Drill (Normal Holes)"]
+
+
 def test_chamfer_without_its_spot_drill_warns(orlet, plate):
     write_libraries("Shop.json")
     open_and_set(plate, createNormalDrillingOps=True, createChamferOps=True,
@@ -309,3 +334,96 @@ def test_each_thread_job_drills_in_its_own_folder(orlet, threaded_plate):
                                          "Thread (Mill) M8x1.25"]
     assert folders["Tapping H6"][0] == "Center Drill (Tapped Holes)"
     assert "Drill For M8x1.25" not in folders["Tapping H6"]
+
+
+# --- a counterbore over a tapped hole --------------------------------------------------------
+
+M6 = parts.TAPPED_DIAMETERS["M6"]
+COUNTERBORE_SHOP = [toollibs.spot_drill(10), toollibs.drill(10), toollibs.drill(5),
+                    toollibs.tap_right_hand(6, 1.0), toollibs.flat_end_mill(6)]
+
+
+@pytest.fixture
+def tapped_counterbore(started):
+    """A 10 mm counterbore over an M6 through hole."""
+    plate = parts.plate(6, 6, 1)
+    plate.hole(3, 3, [(1.0, 0.3), (M6, None)])
+    setup = open_setup(started, [plate.build()])
+    return started, setup
+
+
+def hole_faces(orlet, session, setup):
+    context = orlet._helper_get_cam_context(session.app)
+    [hole] = orlet._helper_analyze_all_holes(setup, setup.models, context["setup_z_axis"],
+                                             context["modelToWcsTransform"], context["ui"])
+    assert hole["is_tapped"]
+    return hole["all_faces"]
+
+
+@pytest.mark.parametrize("switches, roughing, folders", [
+    ({"createNormalDrillingOps": True}, "6",
+     {"Drilling": ["Center Drill (Normal Holes)", "Drill \u230010.000 mm"]}),
+    ({"createBoreMillingOps": True}, "6", {"Bore Milling": ["Roughing (Bore)", "Finishing (Bore)"]}),
+    ({"createBoreMillingOps": True}, "10", {}),           # not wider than the roughing mill
+    ({"createTappingOps": True}, "6",
+     {"Tapping H6": ["Center Drill (Tapped Holes)", "Drill For M6x1.0", "Tap M6x1.0"]}),
+    ({"createNormalDrillingOps": True, "createTappingOps": True, "createBoreMillingOps": True}, "6",
+     {"Drilling": ["Center Drill (Normal Holes)", "Drill \u230010.000 mm"],
+      "Tapping H6": ["Center Drill (Tapped Holes)", "Drill For M6x1.0", "Tap M6x1.0"],
+      "Bore Milling": ["Roughing (Bore)", "Finishing (Bore)"]}),
+], ids=["drilling", "boring", "too narrow to bore", "tapping", "all three"])
+def test_the_counterbore_over_a_tap_is_cut_as_an_untapped_one(orlet, tapped_counterbore, switches,
+                                                               roughing, folders):
+    session, setup = tapped_counterbore
+    write_libraries("Shop.json", tools=COUNTERBORE_SHOP)
+    open_and_set(session, roughingDiaInput=roughing, finishingDiaInput="6", **switches).ok()
+    assert folder_operations(session) == folders
+    wide, tap = hole_faces(orlet, session, setup)
+    made = {item["name"]: {op["name"]: op["parameters"] for op in item["operations"]}
+            for item in session.setup_tree()}
+    if "Drilling" in made:
+        # Only the wider face, drilled blind with a drill of its own diameter.
+        drilling = made["Drilling"]
+        assert drilling["Center Drill (Normal Holes)"]["holeFaces"] == [wide]
+        assert drilling["Drill \u230010.000 mm"]["holeFaces"] == [wide]
+        assert drilling["Drill \u230010.000 mm"]["drillTipThroughBottom"] == "false"
+    if "Bore Milling" in made:
+        assert all(op["circularFaces"] == [wide] for op in made["Bore Milling"].values())
+    if "Tapping H6" in made:
+        assert made["Tapping H6"]["Tap M6x1.0"]["holeFaces"] == [tap]
+        assert made["Tapping H6"]["Drill For M6x1.0"]["holeFaces"] == [wide, tap]
+    count = sum(len(ops) for ops in folders.values())
+    expected = (f"Perforator completed: {count} operation(s) created!" if count else
+                "No operations created. Check selections, hole types, and tool availability.")
+    assert session.message_texts() == [expected]
+
+
+def test_the_sample_job_cuts_its_counterbore_over_m6(orlet, started, capsys):
+    import run_sample
+    from sim import partfile
+
+    toollibs.write_library(os.environ["APPDATA"], "Shop/Sample shop.json", run_sample.shop_library())
+    setups = partfile.load(os.path.join(run_sample.HERE, "parts", "sample_plate.json"))
+    started.open_document("Sample", setups)
+    setup = started.setup(setups[0].name)
+    context = orlet._helper_get_cam_context(started.app)
+    holes = orlet._helper_analyze_all_holes(setup, setup.models, context["setup_z_axis"],
+                                            context["modelToWcsTransform"], context["ui"])
+    [wide, tap] = next(h["all_faces"] for h in holes
+                       if h["report_type_str"] == "Counterbore (Thread Match: M6x1.0)")
+    run_sample.make_holes(started)
+    printed = capsys.readouterr().out
+    assert "Perforator completed: " in printed and "Failed" not in printed
+
+    made = {}
+    for item in started.setup_tree():
+        for op in item.get("operations", [item]):
+            made[op["name"]] = op["parameters"]
+    faces = "holeFaces"
+    assert wide in made["Center Drill (Normal Holes)"][faces]
+    assert made["Drill \u230010.000 mm"][faces] == [wide]
+    assert made["Drill \u230010.000 mm"]["drillTipThroughBottom"] == "false"
+    assert wide in made["Roughing (Bore)"]["circularFaces"]
+    assert wide in made["Finishing (Bore)"]["circularFaces"]
+    assert tap in made["Tap M6x1.0"][faces] and wide not in made["Tap M6x1.0"][faces]
+    assert wide in made["Chamfer (G82) \u00f812.00 mm"][faces]

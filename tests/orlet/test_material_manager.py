@@ -336,6 +336,8 @@ def test_saving_an_existing_user_name_replaces_it_in_place(orlet, started, user_
 @pytest.mark.parametrize("name, tiers, text, title", [
     ("", "2:0.03", "Material Name cannot be empty.", "Save Error"),
     ("   ", "2:0.03", "Material Name cannot be empty.", "Save Error"),
+    # Saved under the list's placeholder a material could be neither chosen nor deleted.
+    (f" {PLACEHOLDER} ", "2:0.03", f"Material Name cannot be '{PLACEHOLDER}'.", "Save Error"),
     ("X", "2:0.03, 4:0.06,", "Invalid 'Drilling Feed Tiers' format.\nInvalid format in segment: ''. "
      "Must be 'Dia:Feed'." + EXAMPLE_HINT, None),
     ("X", "2,5:0.03", "Invalid 'Drilling Feed Tiers' format.\nInvalid format in segment: '2'. "
@@ -352,6 +354,10 @@ def test_saving_an_existing_user_name_replaces_it_in_place(orlet, started, user_
      + EXAMPLE_HINT, None),
     ("X", "nan:0.1", "Invalid 'Drilling Feed Tiers' format.\nValues must be positive: Dia=nan, Feed=0.1."
      + EXAMPLE_HINT, None),
+    ("X", "inf:0.1", "Invalid 'Drilling Feed Tiers' format.\nValues must be positive: Dia=inf, Feed=0.1."
+     + EXAMPLE_HINT, None),
+    ("X", "2:0.03, 4:Infinity", "Invalid 'Drilling Feed Tiers' format.\nValues must be positive: "
+     "Dia=4.0, Feed=inf." + EXAMPLE_HINT, None),
     ("X", " ", "Invalid 'Drilling Feed Tiers' format.\nInvalid format in segment: ' '. "
      "Must be 'Dia:Feed'." + EXAMPLE_HINT, None),
 ])
@@ -363,6 +369,22 @@ def test_refused_saves_keep_the_dialog_open(orlet, started, user_file, name, tie
     args = dialog.ok()
     assert args.isValidResult is False and not dialog.closed
     assert boxes(started) == [(text, title)]
+    assert not user_file.exists()
+
+
+@pytest.mark.parametrize("values, label, shown", [
+    ({"drill_vc": -5}, "Drilling Vc (m/min)", "-5.0"),
+    ({"tap_vc": float("nan")}, "Tapping Vc (m/min)", "nan"),
+    ({"mill_vc": float("inf")}, "Milling Vc (m/min)", "inf"),
+    ({"fz": 0}, "Milling Fz (mm/tooth)", "0.0"),
+    ({"fz": float("nan"), "drill_vc": -1}, "Drilling Vc (m/min)", "-1.0"),  # the first, in editor order
+])
+def test_speeds_and_feeds_must_be_positive_numbers(orlet, started, user_file, values, label, shown):
+    dialog = started.open_command(MATERIAL)
+    fill_editor(dialog, "X", **values)
+    args = dialog.ok()
+    assert args.isValidResult is False and not dialog.closed
+    assert boxes(started) == [(f"Invalid {label}: '{shown}'. Must be a positive number.", "Save Error")]
     assert not user_file.exists()
 
 

@@ -158,8 +158,8 @@ def test_a_record_without_thread_data_ends_in_the_failure_box(orlet, session, th
     broken = {k: v for k, v in holes[1].items() if k != "thread_data"}
     ops = orlet._helper_create_tap_drills([holes[0], broken], setup, library, MATERIAL,
                                           session.ui, setup.operations)
-    assert ops.count == 0
-    # The spot drill had been added and stays.
+    # The spot drill had been added: it stays and is listed.
+    assert [op.name for op in ops] == ["Center Drill (Tapped Holes)"]
     assert [name for name, _ in ops_in(session)] == ["Center Drill (Tapped Holes)"]
     [text] = session.message_texts()
     assert text.startswith(FAILED.format("Tap Drill"))
@@ -273,17 +273,26 @@ def test_an_operation_without_thread_pitch_stays_in_the_result(orlet, session, m
     assert session.message_boxes == []
 
 
-def test_a_missing_parameter_ends_in_the_failure_box(orlet, session, m10_m6_m10):
+@pytest.mark.parametrize("breakage, last_line", [
+    ("next input", "AttributeError: 'NoneType' object has no attribute 'expression'"),
+    ("pitch", "adsk._host.HostFault: simulated host failure in Operation.parameters"),
+], ids=["second input lacks cycleType", "first pitch write fails"])
+def test_a_failure_part_way_keeps_what_was_added_in_the_result(orlet, session, m10_m6_m10,
+                                                               breakage, last_line):
     setup, holes = m10_m6_m10
     library = load_library(TAPS)
-    # The first thread is added before the second thread's input is made without cycleType.
-    folder = AddThen(setup.operations, lambda: session.remove_parameter("drill", "cycleType"))
+    folder = setup.operations
+    if breakage == "next input":
+        # The first thread is added before the second thread's input is made without cycleType.
+        folder = AddThen(setup.operations, lambda: session.remove_parameter("drill", "cycleType"))
+    else:
+        sim.inject_fault("Operation.parameters")
     ops = orlet._helper_create_tapping_ops(holes, setup, library, MATERIAL, session.ui, folder)
-    assert ops.count == 0
+    assert [op.name for op in ops] == ["Tap M10x1.5"]
     assert [name for name, _ in ops_in(session)] == ["Tap M10x1.5"]
     [text] = session.message_texts()
     assert text.startswith(FAILED.format("Tapping"))
-    assert "\nAttributeError: 'NoneType' object has no attribute 'expression'" in text
+    assert text.splitlines()[-1].startswith(last_line)  # 3.13 words the first one further
 
 
 @pytest.mark.parametrize("key", ["thread_data", "tap_face", "thread_designation"])

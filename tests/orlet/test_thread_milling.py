@@ -96,7 +96,26 @@ def test_missing_and_unfit_mills_warn_and_the_rest_go_on(orlet, session, unfit_m
         "Warning: No 'thread mill' tool found for Pitch 1.50 mm in selected library. "
         "Skipping M10x1.5.",
         "Warning: Found tools for Pitch 2.50 mm, but NONE are small enough to fit inside "
-        "M20x2.5 (\u00f820.00 mm)."]
+        "M20x2.5 (\u00f817.50 mm)."]
+
+
+@pytest.mark.parametrize("mills, chosen", [
+    ([6, 9.5], 0),          # the 9.5 mm mill is narrower than M10 but would plunge into the part
+    ([8.5, 8.49], 1),       # exactly as wide as the 8.5 mm tap drill is too wide
+    ([9.5, 8.5], None),
+])
+def test_the_mill_fits_the_tap_drill_of_its_thread(orlet, session, mills, chosen):
+    setup, holes = analysed(orlet, session, [M10])
+    library = load_library([mill(d, 1.5) for d in mills])
+    ops = run(orlet, session, setup, holes, library)
+    if chosen is None:
+        assert ops.count == 0 and operations(session) == []
+        assert session.message_texts() == [
+            "Warning: Found tools for Pitch 1.50 mm, but NONE are small enough to fit inside "
+            "M10x1.5 (\u00f88.50 mm)."]
+    else:
+        assert [op["tool"] for op in operations(session)] == [library.item(chosen).name]
+        assert session.message_boxes == []
 
 
 def test_the_widest_fitting_mill_wins_and_ties_keep_library_order(orlet, session):

@@ -7,7 +7,7 @@ import pytest
 import adsk.core
 import adsk.fusion
 from adsk._host import sim
-from sim import parts
+from sim import brep, parts
 
 CYL = adsk.core.SurfaceTypes.CylinderSurfaceType
 PLANE = adsk.core.SurfaceTypes.PlaneSurfaceType
@@ -236,3 +236,53 @@ def test_component_lists_its_own_bodies(placed):
     assert occ.component is comp and occ.name == "Bracket:1"
     with pytest.raises(ValueError):
         parts.component("Other", [tab])      # a body has one parent component
+
+
+def test_spheres_tori_free_forms_and_elliptical_arcs_as_the_host_gives_them():
+    """A body of the kinds real parts bring, seen natively and through a placement turned
+    90 degrees about Z and moved by (10, 0, 0)."""
+    data = brep.BRepData("Kinds", "KINDS")
+    sphere = data.add_face(brep.SphereSurface((1.0, 0.0, 0.0), 0.5), (1.0, 0.0, 0.5))
+    torus = data.add_face(brep.TorusSurface((0.0, 0.0, 1.0), (1.0, 0.0, 0.0), 2.0, 0.25),
+                          (0.0, 0.0, 3.25))
+    free = data.add_face(brep.NurbsSurface(), (0.0, 0.0, 0.0))
+    quarter = brep.EllipticalArcCurve((0.0, 0.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0),
+                                      2.0, 2.0, 0.0, math.pi / 2)
+    arc = data.add_edge(quarter)
+    spline = data.add_edge(brep.NurbsCurve(((0.0, 0.0, 0.0), (1.0, 2.0, 0.0), (3.0, 1.0, -1.0)),
+                                           4.5))
+    for face in (sphere, torus, free):
+        data.link(face, arc)
+    data.link(free, spline)
+    native = adsk.fusion.BRepBody(data)
+    comp = parts.component("Kinds", [native])
+    occ = parts.occurrence(comp, parts.transform((10, 0, 0), ("Z", 90)))
+    placed = occ.createForAssemblyContext(adsk.core.Matrix3D.create()).bRepBodies.item(0)
+
+    S, C = adsk.core.SurfaceTypes, adsk.core.Curve3DTypes
+    turn = lambda v: (-v[1], v[0], v[2])  # noqa: E731
+    for body, moved, turned in ((native, lambda p: p, lambda v: v),
+                                (placed, lambda p: (10 - p[1], p[0], p[2]), turn)):
+        faces = [body.faces.item(i) for i in range(3)]
+        assert [f.geometry.surfaceType for f in faces] == [
+            S.SphereSurfaceType, S.TorusSurfaceType, S.NurbsSurfaceType]
+        ball = adsk.core.Sphere.cast(faces[0].geometry)
+        assert xyz(ball.origin) == moved((1, 0, 0)) and ball.radius == 0.5
+        ring = adsk.core.Torus.cast(faces[1].geometry)
+        assert adsk.core.Torus.cast(ball) is None and adsk.core.NurbsSurface.cast(ring) is None
+        assert xyz(ring.origin) == moved((0, 0, 1))
+        assert xyz(ring.axis) == turned((1, 0, 0))
+        assert (ring.majorRadius, ring.minorRadius) == (2.0, 0.25)
+        assert adsk.core.NurbsSurface.cast(faces[2].geometry) is not None
+
+        edge = body.edges.item(0)
+        ellipse = adsk.core.EllipticalArc3D.cast(edge.geometry)
+        assert ellipse.curveType == C.EllipticalArc3DCurveType
+        assert (ellipse.startAngle, ellipse.endAngle) == (0.0, math.pi / 2)
+        assert xyz(ellipse.majorAxis) == turned((1, 0, 0))
+        assert edge.length == pytest.approx(math.pi)              # a quarter of radius 2
+        curve = body.edges.item(1)
+        assert adsk.core.NurbsCurve3D.cast(curve.geometry).curveType == C.NurbsCurve3DCurveType
+        assert curve.length == 4.5
+    box = native.edges.item(1).boundingBox
+    assert (xyz(box.minPoint), xyz(box.maxPoint)) == ((0, 0, -1), (3, 2, 0))
