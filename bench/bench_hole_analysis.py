@@ -48,9 +48,15 @@ def build_plate(holes):
 def bare_host_calls(models, z_axis, to_wcs):
     """The analysis's host calls, in its order, with no work of its own beyond what deciding
     the next call needs."""
-    cyl = adsk.core.SurfaceTypes.CylinderSurfaceType
-    types = adsk.core.Curve3DTypes
-    circle, arc, line = types.Circle3DCurveType, types.Arc3DCurveType, types.Line3DCurveType
+    core = adsk.core
+    cyl = core.SurfaceTypes.CylinderSurfaceType
+    types = core.Curve3DTypes
+    # Curves centred on the axis, in the analysis's order: (type, cast, reference direction).
+    centred = [(types.Circle3DCurveType, core.Circle3D.cast, None),
+               (types.Arc3DCurveType, core.Arc3D.cast, "referenceVector"),
+               (types.Ellipse3DCurveType, core.Ellipse3D.cast, None),
+               (types.EllipticalArc3DCurveType, core.EllipticalArc3D.cast, "majorAxis")]
+    kinds = [kind for kind, _, _ in centred]
     bodies = []
     for model in models:
         if isinstance(model, adsk.fusion.BRepBody):
@@ -62,43 +68,43 @@ def bare_host_calls(models, z_axis, to_wcs):
             geometry = face.geometry
             if geometry.surfaceType != cyl:
                 continue
-            if abs(adsk.core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) < 0.9999:
+            if abs(core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) < 0.9999:
                 continue
-            circles, arcs, others = [], [], []
+            by_kind = [[] for _ in range(len(centred) + 1)]
             for edge in face.edges:
                 curve = edge.geometry
                 kind = curve.curveType
-                if kind != line:
-                    (circles if kind == circle else arcs if kind == arc else others).append((edge, curve))
-            if not circles and not arcs:
+                if kind != types.Line3DCurveType:
+                    by_kind[kinds.index(kind) if kind in kinds else len(centred)].append((edge, curve))
+            if not any(by_kind[:len(centred)]):
                 continue
             ends, key_point, axis_point = [], None, None
-            for cast, round_edges in ((adsk.core.Circle3D.cast, circles), (adsk.core.Arc3D.cast, arcs)):
-                for edge, curve in round_edges:
+            for (_, cast, reference), edges in zip(centred, by_kind):
+                for edge, curve in edges:
                     round_curve = cast(curve)
                     center = round_curve.center
                     point = center.copy()
                     point.transformBy(to_wcs)
                     height = point.z
-                    if round_curve is not None and cast is adsk.core.Arc3D.cast:
+                    if reference:
                         if not frame:
                             frame = [z_axis.x, z_axis.y, z_axis.z]
                         round_curve.startAngle, round_curve.endAngle
-                        reference = round_curve.referenceVector
-                        reference.x, reference.y, reference.z
+                        direction = getattr(round_curve, reference)
+                        direction.x, direction.y, direction.z
                         round_curve.normal.dotProduct(z_axis)
                     if key_point is None or height > key_point[1]:
                         key_point = (point, height)
                     axis_point = axis_point or center
                     ends.append([edge, height, None])
-            for edge, _ in others:
+            for edge, _ in by_kind[-1]:
                 point = edge.pointOnEdge
                 moved = point.copy()
                 moved.transformBy(to_wcs)
                 ends.append([edge, moved.z, point])
             probe = ends[0]
             evaluator = face.evaluator
-            probe[2] = probe[2] or probe[0].pointOnEdge
+            probe[2] = probe[0].pointOnEdge
             normal = evaluator.getNormalAtPoint(probe[2])[1]
             concave = normal.dotProduct(probe[2].vectorTo(axis_point)) > 0
             diameter = round(geometry.radius * 2, 6)
@@ -111,7 +117,7 @@ def bare_host_calls(models, z_axis, to_wcs):
         if not walls:
             continue
         top = [w for w in walls if abs(w[4] - walls[0][4]) < 1e-5 and abs(w[2] - walls[0][2]) <= 1e-5]
-        if not _neighbour_faces(top, True, z_axis, cyl):
+        if not _opens_at(top, True, z_axis, cyl):
             continue
         previous, walked = math.inf, []
         for wall in walls:
@@ -119,12 +125,18 @@ def bare_host_calls(models, z_axis, to_wcs):
                 break
             walked.append(wall)
             previous = wall[4]
-        last = [w for w in walked if abs(w[4] - previous) < 1e-5]
-        lowest = min(w[3] for w in last)
-        _neighbour_faces([w for w in last if w[3] <= lowest + 1e-5], False, z_axis, cyl)
+        narrowest = next(w for w in walked if w[4] == previous)
+        run, lowest = [], narrowest[3]
+        for wall in walked[walked.index(narrowest):]:
+            if abs(wall[4] - previous) < 1e-5:
+                if wall[2] < lowest - 1e-5:
+                    break
+                lowest = min(lowest, wall[3])
+                run.append(wall)
+        _opens_at([w for w in run if w[3] <= lowest + 1e-5], False, z_axis, cyl)
 
 
-def _neighbour_faces(walls, upper, z_axis, cyl):
+def _opens_at(walls, upper, z_axis, cyl):
     for face, ends, top, bottom, _, _ in walls:
         token = None
         for end in ends:
@@ -132,7 +144,11 @@ def _neighbour_faces(walls, upper, z_axis, cyl):
                 continue
             for adjacent in end[0].faces:
                 token = token or face.entityToken
-                if adjacent.entityToken == token or adjacent.geometry.surfaceType == cyl:
+                if adjacent.entityToken == token:
+                    continue
+                geometry = adjacent.geometry
+                if geometry.surfaceType == cyl and (
+                        upper or abs(adsk.core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) >= 0.9999):
                     continue
                 evaluator = adjacent.evaluator
                 end[2] = end[2] or end[0].pointOnEdge

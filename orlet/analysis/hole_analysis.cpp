@@ -90,6 +90,14 @@ struct Wall {
     bool concave;                // material outside the cylinder: a hole's wall
 };
 
+// A kind of curve whose centre lies on the axis of the cylinder it bounds: its type, the
+// host's cast, and for a part of the curve the direction its angles are measured from.
+struct RoundKind {
+    nb::object type, cast;
+    nb::handle reference;  // none for a whole curve
+};
+constexpr size_t kRoundKinds = 4;
+
 struct ThreadWindow {
     nb::object designation;
     nb::object row;
@@ -135,13 +143,19 @@ class HoleAnalysis {
         fusion_ = adsk.attr(attr_name<"fusion">());
         // The host's static functions, looked up once: the calls themselves are made per face.
         cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
-        circle_cast_ = core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">());
-        arc_cast_ = core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">());
         cylinder_type_ = module_value("SurfaceTypes").attr(attr_name<"CylinderSurfaceType">());
         nb::object curve_types = module_value("Curve3DTypes");
-        circle_type_ = curve_types.attr(attr_name<"Circle3DCurveType">());
-        arc_type_ = curve_types.attr(attr_name<"Arc3DCurveType">());
         line_type_ = curve_types.attr(attr_name<"Line3DCurveType">());
+        rounds_[0] = {curve_types.attr(attr_name<"Circle3DCurveType">()),
+                      core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[1] = {curve_types.attr(attr_name<"Arc3DCurveType">()),
+                      core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"referenceVector">()};
+        rounds_[2] = {curve_types.attr(attr_name<"Ellipse3DCurveType">()),
+                      core_.attr(attr_name<"Ellipse3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[3] = {curve_types.attr(attr_name<"EllipticalArc3DCurveType">()),
+                      core_.attr(attr_name<"EllipticalArc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"majorAxis">()};
         for (nb::handle item : module_value("THREAD_RANGES").attr(attr_name<"items">())()) {
             nb::object row = item[1];
             threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
@@ -222,13 +236,14 @@ class HoleAnalysis {
     }
 
     // What an arc covers round the setup's Z axis: its angles run counter-clockwise about its
-    // own normal from its reference vector, so an arc whose normal points down runs the other
-    // way seen from +Z.
-    ArcSpan arc_span(const nb::object &arc) {
+    // own normal from its reference direction, so an arc whose normal points down runs the
+    // other way seen from +Z.  An elliptical arc on a cylinder is a slanted cut through it:
+    // seen along the axis its angle from the major axis is the angle round the axis.
+    ArcSpan arc_span(const nb::object &arc, nb::handle reference_name) {
         ensure_angle_frame();
         double start = as_double(arc.attr(attr_name<"startAngle">()));
         double end = as_double(arc.attr(attr_name<"endAngle">()));
-        nb::object reference = arc.attr(attr_name<"referenceVector">());
+        nb::object reference = arc.attr(reference_name);
         double r[3] = {as_double(reference.attr(attr_name<"x">())),
                        as_double(reference.attr(attr_name<"y">())),
                        as_double(reference.attr(attr_name<"z">()))};
@@ -252,51 +267,54 @@ class HoleAnalysis {
         if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
             return;
 
-        enum class Kind { Circle, Arc, Other };
-        std::vector<std::pair<nb::object, nb::object>> curves[3];  // (edge, curve) by kind
-        bool has_round = false;
+        // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
+        // runs along the wall; any other curve is an end known by a point on it.
+        std::vector<std::pair<nb::object, nb::object>> by_kind[kRoundKinds + 1];
+        bool centred = false;
         for (nb::handle edge : face.attr(attr_name<"edges">())) {
             nb::object curve = edge.attr(attr_name<"geometry">());
             nb::object type = curve.attr(attr_name<"curveType">());
-            Kind kind;
-            if (equals(type, circle_type_))
-                kind = Kind::Circle;
-            else if (equals(type, arc_type_))
-                kind = Kind::Arc;
-            else if (equals(type, line_type_))
+            if (equals(type, line_type_))
                 continue;
-            else
-                kind = Kind::Other;
-            has_round = has_round || kind != Kind::Other;
-            curves[static_cast<int>(kind)].emplace_back(nb::borrow(edge), std::move(curve));
+            size_t kind = 0;
+            while (kind < kRoundKinds && !equals(type, rounds_[kind].type))
+                ++kind;
+            centred = centred || kind < kRoundKinds;
+            by_kind[kind].emplace_back(nb::borrow(edge), std::move(curve));
         }
-        if (!has_round)
-            return;  // without a circle or an arc there is no axis position to group by
+        if (!centred)
+            return;  // with no centre on the axis there is no position to group by
 
         Wall wall{nb::borrow(face), {}, {}, 0.0, 0.0, 0.0, false};
-        nb::object key_point, axis_point;  // the top centre (work), a centre (model)
+        // The position is the top centre of a circle or an arc, exactly on the axis at its
+        // height; of an ellipse only where the face has neither (a tilted axis moves it).
+        nb::object key_point, axis_point;  // work coordinates; model coordinates
         double key_height = -std::numeric_limits<double>::infinity();
-        for (Kind kind : {Kind::Circle, Kind::Arc}) {
-            const nb::object &cast = kind == Kind::Circle ? circle_cast_ : arc_cast_;
-            for (auto &[edge, curve] : curves[static_cast<int>(kind)]) {
-                nb::object round_curve = cast(curve);
+        bool key_exact = false;
+        for (size_t kind = 0; kind < kRoundKinds; ++kind) {
+            const RoundKind &round_kind = rounds_[kind];
+            bool exact = kind < 2;
+            for (auto &[edge, curve] : by_kind[kind]) {
+                nb::object round_curve = round_kind.cast(curve);
                 nb::object center = round_curve.attr(attr_name<"center">());
                 nb::object work_point;
                 double height = work_z(center, &work_point);
-                if (kind == Kind::Circle)
-                    wall.spans.push_back({0.0, kFullTurn});
+                if (round_kind.reference.is_valid())
+                    wall.spans.push_back(arc_span(round_curve, round_kind.reference));
                 else
-                    wall.spans.push_back(arc_span(round_curve));
-                if (!key_point.is_valid() || height > key_height) {
+                    wall.spans.push_back({0.0, kFullTurn});
+                if (!key_point.is_valid() || (exact && !key_exact) ||
+                    (exact == key_exact && height > key_height)) {
                     key_point = std::move(work_point);
                     key_height = height;
+                    key_exact = exact;
                 }
                 if (!axis_point.is_valid())
                     axis_point = center;
                 wall.ends.push_back({edge, height, nb::object()});
             }
         }
-        for (auto &[edge, curve] : curves[static_cast<int>(Kind::Other)]) {
+        for (auto &[edge, curve] : by_kind[kRoundKinds]) {
             nb::object point = edge.attr(attr_name<"pointOnEdge">());
             wall.ends.push_back({edge, work_z(point), point});
         }
@@ -335,11 +353,18 @@ class HoleAnalysis {
         return unpack_exactly(evaluator.attr(attr_name<"getNormalAtPoint">())(point), 2)[1];
     }
 
+    bool parallel_to_z(const nb::object &cylinder) {
+        nb::object axis = cylinder_cast_(cylinder).attr(attr_name<"axis">());
+        return std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) >=
+               kAxisParallelMin;
+    }
+
     enum class End { Upper, Lower };
 
-    // Some face other than a cylinder that meets one of the walls at that end faces the way
-    // out of the hole there: +Z where a tool comes in at the top, -Z where the hole leaves the
-    // material at the bottom.
+    // Some face that meets one of the walls at that end faces the way out of the hole there:
+    // +Z where a tool comes in at the top, -Z where the hole leaves the material at the
+    // bottom.  Cylinders are passed over (a wall's other faces, its continuation), except
+    // at the bottom a bore across the hole's axis, which the hole breaks out into.
     bool opens_at(const std::vector<size_t> &walls, End which) {
         for (size_t index : walls) {
             Wall &wall = walls_[index];
@@ -354,9 +379,9 @@ class HoleAnalysis {
                         token = wall.face.attr(attr_name<"entityToken">());
                     if (equals(adjacent.attr(attr_name<"entityToken">()), *token))
                         continue;
-                    if (equals(
-                            adjacent.attr(attr_name<"geometry">()).attr(attr_name<"surfaceType">()),
-                            cylinder_type_))
+                    nb::object geometry = adjacent.attr(attr_name<"geometry">());
+                    if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
+                        (which == End::Upper || parallel_to_z(geometry)))
                         continue;
                     double along = as_double(
                         face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_));
@@ -430,15 +455,27 @@ class HoleAnalysis {
             previous = diameter;
         }
 
-        // The hole goes through where its lowest wall, every face of it, leaves the material.
+        // The hole's bottom: from its narrowest face down through the faces of that diameter
+        // beside or below it without a break (a split wall); a wall of that diameter further
+        // down, past material, is another hole on the axis.  It goes through where its
+        // lowest faces leave the material.
+        const Wall &narrowest = *faces.back();
+        double lowest = narrowest.bottom;
+        std::vector<size_t> bottom_run;
+        bool reached = false;
+        for (size_t index : walked) {
+            const Wall &wall = walls_[index];
+            reached = reached || &wall == &narrowest;
+            if (!reached || !same_diameter(wall, narrowest))
+                continue;
+            if (wall.top < lowest - kSameHeightCm)
+                break;
+            lowest = std::min(lowest, wall.bottom);
+            bottom_run.push_back(index);
+        }
         std::vector<size_t> bottom_wall;
-        double lowest = std::numeric_limits<double>::infinity();
-        for (size_t index : walked)
-            if (same_diameter(walls_[index], *faces.back()))
-                lowest = std::min(lowest, walls_[index].bottom);
-        for (size_t index : walked)
-            if (same_diameter(walls_[index], *faces.back()) &&
-                walls_[index].bottom <= lowest + kSameHeightCm)
+        for (size_t index : bottom_run)
+            if (walls_[index].bottom <= lowest + kSameHeightCm)
                 bottom_wall.push_back(index);
         bool through = opens_at(bottom_wall, End::Lower);
         return build_record(faces, diameters, through);
@@ -505,8 +542,8 @@ class HoleAnalysis {
         return hole;
     }
 
-    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_cast_, circle_cast_, arc_cast_;
-    nb::object cylinder_type_, circle_type_, arc_type_, line_type_;
+    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_cast_, cylinder_type_, line_type_;
+    RoundKind rounds_[kRoundKinds];  // circle, arc, ellipse, elliptical arc
     bool frame_ready_ = false;
     double frame_u_[3] = {}, frame_v_[3] = {};
     std::vector<ThreadWindow> threads_;

@@ -10,6 +10,7 @@ import adsk.fusion
 import pytest
 from adsk._host import sim
 from sim import parts
+from sim.brep import BRepData, CircleCurve, CylinderSurface, NurbsCurve, PlaneSurface
 
 from hosting import open_setup
 
@@ -301,12 +302,17 @@ SLOT = (1, 1, 5, 2, 0.5)                # corner radius 0.5: its ends are half c
      [((11,), [0.66], "Simple Hole", True), ((12,), [0.5], "Simple Hole", False)]),
     # The narrow bore breaks out into the wider one below it.
     (lambda p: p.hole(3, 3, [(0.6, 0.3), (0.9, 0.3), (0.5, None)]), [((6,), [0.6], "Simple Hole", True)]),
+    # The one below, drilled from the other side, is another hole on the axis.
+    (lambda p: p.hole(3, 3, [(0.66, 0.5)]).hole(3, 3, [(0.66, 0.5)], from_bottom=True),
+     [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(0.66, None)], tilt=("X", 0.5)), [((6,), [0.66], "Simple Hole", True)]),
 ], ids=[
     "boss", "hole through a boss", "ring groove", "hole through its island", "counterbore in its island",
     "half-cylinder wall", "half-cylinder counterbore", "half-cylinder blind", "split end circles, blind",
     "split end circles, counterbore", "pocket corner fillets", "slot ends", "through slot ends",
     "through", "blind flat", "blind cone", "blind counterbore", "split bore through", "split bore blind",
     "exits into a pocket below", "from a pocket's floor", "breaks into an undercut",
+    "blind from both sides on one axis", "tilted, its rims ellipses",
 ])
 def test_holes_as_a_machinist_sees_them(orlet, session, build, expected, reversed_order):
     body = build(PLATE()).build(reversed_order=reversed_order)
@@ -328,6 +334,28 @@ def test_a_face_is_placed_by_its_top_whatever_edge_comes_first(orlet, session, r
     body = body.build(reversed_order=reversed_order)
     assert_holes(orlet, session, analyse(orlet, session, [body]), [
         hole(orlet, faces(body, 8, 6), [1.0, 0.5035], "Counterbore (Thread Match: M6x1.0)", "M6x1.0")])
+
+
+def hole_into_a_cross_bore():
+    """A 0.5 cm hole down from a top face at z = 1 into a 1 cm bore along X (axis at y = 3,
+    z = 0.2): the faces and edges a kernel gives round that hole."""
+    data = BRepData("Cross", "X1")
+    top = data.add_face(PlaneSurface((0.0, 0.0, 1.0), (0.0, 0.0, 1.0)), (1.0, 1.0, 1.0))
+    wall = data.add_face(CylinderSurface((3.0, 3.0, 0.6), (0.0, 0.0, 1.0), 0.25), (3.25, 3.0, 0.8), True)
+    bore = data.add_face(CylinderSurface((0.0, 3.0, 0.2), (1.0, 0.0, 0.0), 0.5), (3.0, 3.0, -0.3), True)
+    rim = data.add_edge(CircleCurve((3.0, 3.0, 1.0), (0.0, 0.0, 1.0), 0.25))
+    ring = [(3 + 0.25 * math.cos(a), 3 + 0.25 * math.sin(a), 0.2 + math.sqrt(0.25 - (0.25 * math.sin(a)) ** 2))
+            for a in (2 * math.pi * k / 16 for k in range(17))]
+    breakout = data.add_edge(NurbsCurve(tuple(ring), 1.65))
+    for face, edge in ((top, rim), (wall, rim), (wall, breakout), (bore, breakout)):
+        data.link(face, edge)
+    return adsk.fusion.BRepBody(data), wall
+
+
+def test_a_hole_breaking_out_into_a_bore_across_it_goes_through(orlet, session):
+    body, wall = hole_into_a_cross_bore()
+    assert_holes(orlet, session, analyse(orlet, session, [body]),
+                 [hole(orlet, faces(body, wall), [0.5], "Simple Hole")])
 
 
 def test_a_cavity_closed_above_is_not_entered_through_its_lower_shoulder(orlet, session):
@@ -509,14 +537,14 @@ HOST_MEMBERS = [
     "Point3D.y", "Point3D.z", "BRepEdge.faces", "BRepFace.entityToken", "BRepFace.evaluator",
     "BRepEdge.pointOnEdge", "SurfaceEvaluator.getNormalAtPoint", "Cylinder.radius", "Point3D.vectorTo",
     "Arc3D.cast", "Arc3D.center", "Arc3D.startAngle", "Arc3D.endAngle", "Arc3D.referenceVector",
-    "Arc3D.normal", "Vector3D.x", "Vector3D.y", "Vector3D.z",
+    "Arc3D.normal", "Vector3D.x", "Vector3D.y", "Vector3D.z", "Ellipse3D.cast", "Ellipse3D.center",
 ]
 
 
 @pytest.mark.parametrize("member", HOST_MEMBERS)
 def test_a_host_failure_anywhere_gives_the_box_and_none(orlet, session, member):
     body = counterbored_plate()
-    halves = parts.plate(4, 4, 1).hole(2, 2, [(0.5, None)], halves=True)
+    halves = parts.plate(4, 4, 1).hole(2, 2, [(0.5, None)], halves=True).hole(1, 1, [(0.3, None)], tilt=("X", 0.5))
     occurrence = parts.occurrence(parts.component("Holder", [halves]), parts.transform((10, 0, 0)))
     run = prepared(orlet, session, [body, occurrence])
     sim.inject_fault(member, error=RuntimeError(f"host lost {member}"))

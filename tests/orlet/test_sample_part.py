@@ -56,4 +56,5 @@ def test_plain_holes_are_drilled_through_only_where_they_go_through(sample):
               for op in drilling["operations"][1:]]
     # The 9 mm hole is 10 mm deep in a 15 mm plate; no 20 mm drill goes into the boss.
     assert drills == [("Drill \u23005.000 mm", 1, "true"), ("Drill \u23006.600 mm", 2, "true"),
-                      ("Drill \u23009.000 mm", 1, "false"), ("Drill \u230011.000 mm", 1, "false")]
+                      ("Drill \u23009.000 mm", 1, "false"), ("Drill \u230010.000 mm", 1, "false"),
+                      ("Drill \u230011.000 mm", 1, "false")]
