@@ -123,48 +123,50 @@ def _body(spec, where):
     if size is None or len(size) != 3:
         raise ValueError(f"{here}: give its size as \"plate\": [x, y, thickness]")
     builder = parts.block(*size, origin=tuple(spec.get("origin", (0.0, 0.0, 0.0))), name=name)
-    for n, boss in enumerate(spec.get("bosses", []), 1):
-        _check_keys(boss, _BOSS_KEYS, f"{here} boss {n}")
-        try:
-            builder.boss(*boss["at"], boss["diameter"], boss["height"])
-        except (KeyError, TypeError) as e:
-            raise ValueError(f"{here} boss {n}: needs \"at\": [x, y], \"diameter\" and "
-                             f"\"height\" ({e!r})") from None
-    for n, groove in enumerate(spec.get("grooves", []), 1):
-        _check_keys(groove, _GROOVE_KEYS, f"{here} groove {n}")
-        try:
-            builder.groove(*groove["at"], groove["outer_diameter"], groove["inner_diameter"],
-                           groove["depth"])
-        except (KeyError, TypeError) as e:
-            raise ValueError(f"{here} groove {n}: needs \"at\": [x, y], \"outer_diameter\", "
-                             f"\"inner_diameter\" and \"depth\" ({e!r})") from None
-    for n, pocket in enumerate(spec.get("pockets", []), 1):
-        _check_keys(pocket, _POCKET_KEYS, f"{here} pocket {n}")
-        try:
-            (x0, y0), (x1, y1) = pocket["corners"]
-            depth = pocket["depth"]
-        except (KeyError, TypeError, ValueError) as e:
-            raise ValueError(f"{here} pocket {n}: needs \"corners\": [[x0, y0], [x1, y1]] and "
-                             f"\"depth\" (a number or null) ({e!r})") from None
-        builder.pocket(x0, y0, x1, y1, depth, corner_radius=pocket.get("corner_radius", 0.0),
+
+    def add_hole(hole):
+        stack = [(_diameter(d, here), depth) for d, depth in hole["stack"]]
+        tilt = hole.get("tilt")
+        builder.hole(*hole["at"], stack, bottom=hole.get("bottom", "flat"),
+                     from_bottom=bool(hole.get("from_bottom", False)),
+                     tilt=None if tilt is None else tuple(tilt),
+                     halves=bool(hole.get("halves", False)),
+                     split_ends=bool(hole.get("split_ends", False)))
+
+    def add_pocket(pocket):
+        corners = [tuple(corner) for corner in pocket["corners"]]
+        if len(corners) != 2 or any(len(corner) != 2 for corner in corners):
+            raise TypeError("two corners of two numbers each")
+        (x0, y0), (x1, y1) = corners
+        builder.pocket(x0, y0, x1, y1, pocket["depth"],
+                       corner_radius=pocket.get("corner_radius", 0.0),
                        from_bottom=bool(pocket.get("from_bottom", False)))
-    for n, hole in enumerate(spec.get("holes", []), 1):
-        _check_keys(hole, _HOLE_KEYS, f"{here} hole {n}")
-        try:
-            stack = [(_diameter(d, here), depth) for d, depth in hole["stack"]]
-            tilt = hole.get("tilt")
-            builder.hole(*hole["at"], stack, bottom=hole.get("bottom", "flat"),
-                         from_bottom=bool(hole.get("from_bottom", False)),
-                         tilt=None if tilt is None else tuple(tilt),
-                         halves=bool(hole.get("halves", False)),
-                         split_ends=bool(hole.get("split_ends", False)))
-        except (KeyError, TypeError) as e:
-            raise ValueError(f"{here} hole {n}: needs \"at\": [x, y] and \"stack\": "
-                             f"[[diameter, depth or null], ...] ({e!r})") from None
+
+    _features(spec, "boss", _BOSS_KEYS, here, '"at": [x, y], "diameter" and "height"',
+              lambda boss: builder.boss(*boss["at"], boss["diameter"], boss["height"]))
+    _features(spec, "groove", _GROOVE_KEYS, here,
+              '"at": [x, y], "outer_diameter", "inner_diameter" and "depth"',
+              lambda groove: builder.groove(*groove["at"], groove["outer_diameter"],
+                                            groove["inner_diameter"], groove["depth"]))
+    _features(spec, "pocket", _POCKET_KEYS, here,
+              '"corners": [[x0, y0], [x1, y1]] and "depth" (a number or null)', add_pocket)
+    _features(spec, "hole", _HOLE_KEYS, here,
+              '"at": [x, y] and "stack": [[diameter, depth or null], ...]', add_hole)
     try:
         return builder.build()
     except ValueError as e:
         raise ValueError(f"{here}: {e}") from None
+
+
+def _features(spec, kind, allowed, here, needs, add):
+    """Add each feature of the body's list of that kind ("bosses" for "boss")."""
+    plural = {"boss": "bosses"}.get(kind, kind + "s")
+    for n, feature in enumerate(spec.get(plural, []), 1):
+        _check_keys(feature, allowed, f"{here} {kind} {n}")
+        try:
+            add(feature)
+        except (KeyError, TypeError) as e:
+            raise ValueError(f"{here} {kind} {n}: needs {needs} ({e!r})") from None
 
 
 def _diameter(value, where):

@@ -362,15 +362,15 @@ class _Assembler:
 
     # -- bosses and grooves --
 
-    def _round_column(self, x, y, r, z, face, what):
-        """Holes inside the circle (x, y, r) open on ``face`` at height ``z``; holes across
-        it are refused."""
+    def _round_column(self, x, y, r, r_clear, z, face, what):
+        """Holes inside the circle (x, y, r) open on ``face`` at height ``z``; holes that
+        reach into the ring between it and ``r_clear`` are refused."""
         def contains(hx, hy, hr):
             dist = math.hypot(hx - x, hy - y)
             if dist + hr <= r:
                 return True
-            if dist < r + hr:
-                raise ValueError(f"hole at ({hx}, {hy}) crosses a {what} wall")
+            if dist < r_clear + hr:
+                raise ValueError(f"hole at ({hx}, {hy}) crosses {what}")
             return False
         self.columns.append((contains, z, face, True))
 
@@ -387,7 +387,7 @@ class _Assembler:
         base = d.add_edge(CircleCurve((x, y, z1), _UP, r))
         d.link(self.top, base)
         d.link(cyl, base)
-        self._round_column(x, y, r, zt, top, "boss")
+        self._round_column(x, y, r, r, zt, top, "a boss wall")
 
     def _groove(self, x, y, r_out, r_in, depth):
         self._fits(x, y, r_out, "groove")
@@ -403,16 +403,8 @@ class _Assembler:
         for faces, z, r in (((self.top, outer), z1, r_out), ((outer, floor), zf, r_out),
                             ((floor, island), zf, r_in), ((island, island_top), z1, r_in)):
             self._link(self.data.add_edge(CircleCurve((x, y, z), _UP, r)), *faces)
-
         # A hole may go through the island, not into the groove round it.
-        def contains(hx, hy, hr):
-            dist = math.hypot(hx - x, hy - y)
-            if dist + hr <= r_in:
-                return True
-            if dist < r_out + hr:
-                raise ValueError(f"hole at ({hx}, {hy}) crosses a groove")
-            return False
-        self.columns.append((contains, z1, island_top, True))
+        self._round_column(x, y, r_in, r_out, z1, island_top, "a groove")
 
     # -- pockets --
 
