@@ -109,7 +109,7 @@ def bare_host_calls(models, z_axis, to_wcs):
             concave = normal.dotProduct(probe[2].vectorTo(axis_point)) > 0
             diameter = round(geometry.radius * 2, 6)
             heights = [end[1] for end in ends]
-            wall = (face, ends, max(heights), min(heights), diameter, concave)
+            wall = [face, ends, max(heights), min(heights), diameter, concave, None]
             groups.setdefault((round(key_point[0].x, 6), round(key_point[0].y, 6)), []).append(wall)
     for walls in groups.values():
         # The plate's holes are whole walls with no island: every concave wall takes part.
@@ -137,14 +137,14 @@ def bare_host_calls(models, z_axis, to_wcs):
 
 
 def _opens_at(walls, upper, z_axis, cyl):
-    for face, ends, top, bottom, _, _ in walls:
-        token = None
+    for wall in walls:
+        face, ends, top, bottom = wall[:4]
         for end in ends:
             if not (end[1] >= top - 1e-5 if upper else end[1] <= bottom + 1e-5):
                 continue
             for adjacent in end[0].faces:
-                token = token or face.entityToken
-                if adjacent.entityToken == token:
+                wall[6] = wall[6] or face.entityToken
+                if adjacent.entityToken == wall[6]:
                     continue
                 geometry = adjacent.geometry
                 if geometry.surfaceType == cyl and (

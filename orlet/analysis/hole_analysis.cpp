@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -74,20 +73,22 @@ bool closes_circle(std::vector<ArcSpan> spans) {
 }
 
 // An edge that bounds a wall across its axis: any edge but a line, which on a cylinder runs
-// along it.
+// along it.  Circles, arcs, ellipses and elliptical arcs ("centred curves") have their centre
+// on the axis.
 struct WallEnd {
     nb::object edge;
-    double height;             // work z of a circle's or arc's centre, of another curve's point
+    double height;             // work z of a centred curve's centre, of another curve's point
     nb::object point_on_edge;  // model coordinates, asked once when first needed
 };
 
 struct Wall {
     nb::object face;
     std::vector<WallEnd> ends;
-    std::vector<ArcSpan> spans;  // what its circles and arcs cover round the axis
+    std::vector<ArcSpan> spans;  // what its centred curves cover round the axis
     double top, bottom;          // the highest and lowest end
     double diameter;             // cm, rounded to 6 decimals
     bool concave;                // material outside the cylinder: a hole's wall
+    nb::object token;            // the face's entityToken, asked once when first needed
 };
 
 // A kind of curve whose centre lies on the axis of the cylinder it bounds: its type, the
@@ -285,7 +286,7 @@ class HoleAnalysis {
         if (!centred)
             return;  // with no centre on the axis there is no position to group by
 
-        Wall wall{nb::borrow(face), {}, {}, 0.0, 0.0, 0.0, false};
+        Wall wall{nb::borrow(face), {}, {}, 0.0, 0.0, 0.0, false, nb::object()};
         // The position is the top centre of a circle or an arc, exactly on the axis at its
         // height; of an ellipse only where the face has neither (a tilted axis moves it).
         nb::object key_point, axis_point;  // work coordinates; model coordinates
@@ -368,16 +369,15 @@ class HoleAnalysis {
     bool opens_at(const std::vector<size_t> &walls, End which) {
         for (size_t index : walls) {
             Wall &wall = walls_[index];
-            std::optional<nb::object> token;
             for (WallEnd &end : wall.ends) {
                 bool at_end = which == End::Upper ? end.height >= wall.top - kSameHeightCm
                                                   : end.height <= wall.bottom + kSameHeightCm;
                 if (!at_end)
                     continue;
                 for (nb::handle adjacent : end.edge.attr(attr_name<"faces">())) {
-                    if (!token)
-                        token = wall.face.attr(attr_name<"entityToken">());
-                    if (equals(adjacent.attr(attr_name<"entityToken">()), *token))
+                    if (!wall.token.is_valid())
+                        wall.token = wall.face.attr(attr_name<"entityToken">());
+                    if (equals(adjacent.attr(attr_name<"entityToken">()), wall.token))
                         continue;
                     nb::object geometry = adjacent.attr(attr_name<"geometry">());
                     if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
@@ -456,9 +456,9 @@ class HoleAnalysis {
         }
 
         // The hole's bottom: from its narrowest face down through the faces of that diameter
-        // beside or below it without a break (a split wall); a wall of that diameter further
-        // down, past material, is another hole on the axis.  It goes through where its
-        // lowest faces leave the material.
+        // beside or below it without a gap (a split wall).  A wall of that diameter further
+        // down, past a gap, is another hole on the axis or lies beyond a cavity the hole
+        // breaks into.  The hole goes through where its lowest faces leave the material.
         const Wall &narrowest = *faces.back();
         double lowest = narrowest.bottom;
         std::vector<size_t> bottom_run;
