@@ -1,7 +1,9 @@
 """Hole detection and classification on bodies built by the part builder.
 
 Face numbers follow the builder's order: top 0, bottom 1, sides 2-5, then each boss
-(cylinder, top), then each hole from its opening inwards (bore, step, bore, ..., end).
+(cylinder, top), each groove (outer wall, floor, island wall, island top), each pocket (floor,
+walls), then each hole from its opening inwards (bore, step, bore, ..., end; a bore stored in
+halves is two faces).
 """
 import math
 
