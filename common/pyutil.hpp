@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cstddef>
 #include <string>
 
 namespace dorvin {
@@ -14,6 +15,18 @@ namespace nb = nanobind;
 // that our guarded blocks handle; KeyboardInterrupt and SystemExit must pass through.
 inline bool is_ordinary(const nb::python_error &e) {
     return e.matches(PyExc_Exception);
+}
+
+// A clean-up step on the way out of a failure: an ordinary error there must not hide the
+// failure being handled.
+template <class Step>
+void quietly(Step &&step) {
+    try {
+        step();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e))
+            throw;
+    }
 }
 
 // The exception instance of a caught error.  Before 3.12 an error set from C code may still
@@ -34,9 +47,42 @@ inline nb::object exception_value(const nb::python_error &e) {
     return nb::steal(raw);
 }
 
+// Texts cross into C++ as UTF-8 with the lone surrogates an interpreter string may hold (an
+// undecodable file name, a host message) kept as their own three-byte forms, and come back
+// the same way: the round trip gives the very string the interpreter had, and byte order
+// stays code-point order.  Plain UTF-8 would refuse such a text and break whatever shows it.
+inline std::string utf8(const nb::handle &text) {
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string(data, static_cast<std::size_t>(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+        throw nb::python_error();
+    PyErr_Clear();
+    nb::object encoded = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!encoded.is_valid())
+        throw nb::python_error();
+    char *data = nullptr;
+    if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0)
+        throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+inline nb::str to_str(const std::string &text) {
+    PyObject *decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (!decoded)
+        throw nb::python_error();
+    return nb::steal<nb::str>(decoded);
+}
+
+// str(value), as UTF-8 in the form above.
+inline std::string str_utf8(const nb::handle &value) {
+    return utf8(nb::str(value));
+}
+
 // The interpreter's string form of a caught exception: str(value).
 inline std::string error_text(const nb::python_error &e) {
-    return nb::cast<std::string>(nb::str(exception_value(e)));
+    return str_utf8(exception_value(e));
 }
 
 // The interpreter's truth test of a value; an error raised by __bool__ propagates.
@@ -48,16 +94,66 @@ inline bool truthy(const nb::handle &value) {
 }
 
 // One diagnostic line through the interpreter's print, so it lands wherever sys.stdout
-// points (the host console, or a test's capture).
+// points (the host console, or a test's capture).  A console that cannot encode the text
+// (a lone surrogate on a strict stream) gets it with backslash escapes instead, as the
+// interpreter would show it: a diagnostic never fails its caller over its text.
 inline void print_line(const nb::handle &text) {
-    nb::module_::import_("builtins").attr("print")(text);
+    nb::object print = nb::module_::import_("builtins").attr("print");
+    try {
+        print(text);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_UnicodeEncodeError))
+            throw;
+        nb::object escaped = nb::str(text).attr("encode")("ascii", "backslashreplace");
+        print(escaped.attr("decode")("ascii"));
+    }
 }
 inline void print_line(const std::string &text) {
-    print_line(nb::str(text.c_str(), text.size()));
+    print_line(to_str(text));
 }
 
-inline nb::str to_str(const std::string &text) {
-    return nb::str(text.c_str(), text.size());
+// The module whose function is running.  Every function and handler method of a module
+// holds a strong reference to its own module and makes it current for the length of its
+// call, so state is always read from the copy the function belongs to, however often the
+// module was imported again, and a module that a function may still need is never freed.
+// The previous module comes back when the call ends, so a call from one copy into another
+// returns to the right one.  Each extension library has its own slot.
+class ModuleScope {
+  public:
+    explicit ModuleScope(const nb::handle &module) : previous_(slot()) { slot() = module.ptr(); }
+    ~ModuleScope() { slot() = previous_; }
+    ModuleScope(const ModuleScope &) = delete;
+    ModuleScope &operator=(const ModuleScope &) = delete;
+
+    static nb::handle current() {
+        if (!slot())
+            throw nb::builtin_exception(nb::exception_type::runtime_error,
+                                        "called outside of its module");
+        return slot();
+    }
+
+  private:
+    static PyObject *&slot() {
+        static PyObject *module = nullptr;
+        return module;
+    }
+    PyObject *previous_;
+};
+
+// m.def for a function that reads its module's state.  The function keeps its module
+// alive: module, namespace and function form a cycle that the collector cannot see into,
+// so a module once loaded lives until the interpreter ends.
+template <class Return, class... Args, class... Extra>
+void def_in_module(nb::module_ &m, const char *name, Return (*function)(Args...),
+                   const Extra &...extra) {
+    nb::object module = nb::borrow(m);
+    m.def(
+        name,
+        [module, function](Args... args) -> Return {
+            ModuleScope scope(module);
+            return function(args...);
+        },
+        extra...);
 }
 
 }  // namespace dorvin
@@ -74,26 +170,27 @@ inline nb::str to_str(const std::string &text) {
 #define DORVIN_MODULE_INTERPRETERS_SLOT
 #endif
 
-#define DORVIN_MODULE(name, init_function)                                                \
-    static int dorvin_module_exec_##name(PyObject *module) {                              \
-        try {                                                                             \
-            ::nanobind::module_ m = ::nanobind::borrow<::nanobind::module_>(module);       \
-            init_function(m);                                                             \
-            return 0;                                                                     \
-        } catch (::nanobind::python_error & e) {                                          \
-            e.restore();                                                                  \
-        } catch (const std::exception &e) {                                               \
-            PyErr_SetString(PyExc_ImportError, e.what());                                 \
-        }                                                                                 \
-        return -1;                                                                        \
-    }                                                                                     \
-    static PyModuleDef_Slot dorvin_module_slots_##name[] = {                              \
-        {Py_mod_exec, reinterpret_cast<void *>(&dorvin_module_exec_##name)},              \
-        DORVIN_MODULE_INTERPRETERS_SLOT{0, nullptr}};                                     \
-    static PyModuleDef dorvin_module_def_##name = {                                       \
-        PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, dorvin_module_slots_##name,   \
-        nullptr, nullptr, nullptr};                                                       \
-    extern "C" NB_EXPORT PyObject *PyInit_##name() {                                      \
-        ::nanobind::detail::init(NB_DOMAIN_STR);                                          \
-        return PyModuleDef_Init(&dorvin_module_def_##name);                               \
+#define DORVIN_MODULE(name, init_function)                                           \
+    static int dorvin_module_exec_##name(PyObject *module) {                         \
+        try {                                                                        \
+            ::nanobind::module_ m = ::nanobind::borrow<::nanobind::module_>(module); \
+            ::dorvin::ModuleScope scope(m);                                          \
+            init_function(m);                                                        \
+            return 0;                                                                \
+        } catch (::nanobind::python_error & e) {                                     \
+            e.restore();                                                             \
+        } catch (const std::exception &e) {                                          \
+            PyErr_SetString(PyExc_ImportError, e.what());                            \
+        }                                                                            \
+        return -1;                                                                   \
+    }                                                                                \
+    static PyModuleDef_Slot dorvin_module_slots_##name[] = {                         \
+        {Py_mod_exec, reinterpret_cast<void *>(&dorvin_module_exec_##name)},         \
+        DORVIN_MODULE_INTERPRETERS_SLOT{0, nullptr}};                                \
+    static PyModuleDef dorvin_module_def_##name = {                                  \
+        PyModuleDef_HEAD_INIT,      #name,   nullptr, 0,      nullptr,               \
+        dorvin_module_slots_##name, nullptr, nullptr, nullptr};                      \
+    extern "C" NB_EXPORT PyObject *PyInit_##name() {                                 \
+        ::nanobind::detail::init(NB_DOMAIN_STR);                                     \
+        return PyModuleDef_Init(&dorvin_module_def_##name);                          \
     }

@@ -5,8 +5,9 @@
 
 namespace dorvin::materials {
 
-// The module object, for functions that read their state (the file path, the built-in
-// table) from the module namespace at every call, as the module's own attributes.
+// The module whose function is running, for functions that read their state (the file
+// path, the built-in table) from the module namespace at every call, as the module's own
+// attributes.
 nb::handle module_namespace();
 
 nb::dict build_default_material_db();

@@ -6,8 +6,6 @@ namespace dorvin::materials {
 
 namespace {
 
-nb::handle g_module;
-
 constexpr const char *kAppName = "DorvinTools";
 constexpr const char *kUserFileName = "User_Materials.json";
 
@@ -43,11 +41,10 @@ void bind_user_file_path(nb::module_ &m, nb::handle os) {
 }  // namespace
 
 nb::handle module_namespace() {
-    return g_module;
+    return ModuleScope::current();
 }
 
 void init_module(nb::module_ &m) {
-    g_module = m;
     nb::module_ os = nb::module_::import_("os");
     nb::module_ json = nb::module_::import_("json");
     m.attr("os") = os;
@@ -55,9 +52,10 @@ void init_module(nb::module_ &m) {
     m.attr("APP_NAME") = kAppName;
     m.attr("USER_MATERIALS_FILE_NAME") = kUserFileName;
     bind_user_file_path(m, os);
-    m.def("load_user_material_db", &load_user_material_db);
-    m.def("save_user_material_db", &save_user_material_db, nb::arg("user_data_dict").none());
-    m.def("get_merged_material_db", &get_merged_material_db);
+    def_in_module(m, "load_user_material_db", &load_user_material_db);
+    def_in_module(m, "save_user_material_db", &save_user_material_db,
+                  nb::arg("user_data_dict").none());
+    def_in_module(m, "get_merged_material_db", &get_merged_material_db);
     m.attr("_DEFAULT_MATERIAL_DB") = build_default_material_db();
 }
 

@@ -3,19 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 namespace orlet {
-
-namespace {
-nb::handle g_addin_module;
-}
-
-nb::handle addin_module() {
-    return g_addin_module;
-}
-void set_addin_module(nb::handle module) {
-    g_addin_module = module;
-}
 
 double as_double(const nb::handle &value) {
     double result = PyFloat_AsDouble(value.ptr());
@@ -27,20 +17,16 @@ double as_double(const nb::handle &value) {
 nb::str require_text(const nb::handle &value) {
     if (!PyUnicode_Check(value.ptr())) {
         nb::object type_name = value.type().attr("__name__");
-        std::string message = "can only concatenate str (not \"" +
-                              nb::cast<std::string>(nb::str(type_name)) + "\") to str";
-        PyErr_SetString(PyExc_TypeError, message.c_str());
+        nb::object message = nb::str("can only concatenate str (not \"") + nb::str(type_name) +
+                             nb::str("\") to str");
+        PyErr_SetObject(PyExc_TypeError, message.ptr());
         throw nb::python_error();
     }
     return nb::borrow<nb::str>(value);
 }
 
 std::string text_utf8(const nb::handle &value) {
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(require_text(value).ptr(), &size);
-    if (!text)
-        throw nb::python_error();
-    return std::string(text, static_cast<std::size_t>(size));
+    return utf8(require_text(value));
 }
 
 bool equals(const nb::handle &a, const nb::handle &b) {
@@ -60,9 +46,10 @@ nb::tuple unpack_exactly(const nb::handle &values, Py_ssize_t count) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             throw nb::python_error();
         PyErr_Clear();
-        std::string type_name = nb::cast<std::string>(nb::str(values.type().attr("__name__")));
-        PyErr_SetString(PyExc_TypeError,
-                        ("cannot unpack non-iterable " + type_name + " object").c_str());
+        nb::object type_name = values.type().attr("__name__");
+        nb::object message =
+            nb::str("cannot unpack non-iterable ") + nb::str(type_name) + nb::str(" object");
+        PyErr_SetObject(PyExc_TypeError, message.ptr());
         throw nb::python_error();
     }
     // One item more than wanted at most, as the interpreter takes them: an endless iterable
@@ -104,30 +91,32 @@ std::string traceback_text(const nb::python_error &error, const char *where) {
     nb::module_ traceback = nb::module_::import_("traceback");
     nb::handle tb = error.traceback();
     nb::object value = dorvin::exception_value(error);
-    nb::list lines = nb::borrow<nb::list>(
-        traceback.attr("format_exception")(error.type(), value, tb.is_valid() ? tb : nb::none()));
+    nb::object formatted =
+        traceback.attr("format_exception")(error.type(), value, tb.is_valid() ? tb : nb::none());
+    std::vector<std::string> lines;
+    for (nb::handle line : formatted)
+        lines.push_back(utf8(line));
     std::string header = "Traceback (most recent call last):\n";
     std::string frame = std::string("  File \"<orlet>\", in ") + where + "\n";
     std::string text;
     if (tb.is_valid()) {
         // After the header of the last trace: the chained causes come first.
         size_t last_header = 0;
-        for (size_t i = 0; i < nb::len(lines); ++i)
-            if (nb::cast<std::string>(lines[i]) == header)
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == header)
                 last_header = i;
-        for (size_t i = 0; i < nb::len(lines); ++i) {
-            text += nb::cast<std::string>(lines[i]);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            text += lines[i];
             if (i == last_header)
                 text += frame;
         }
     } else {
         nb::object own = traceback.attr("format_exception_only")(error.type(), value);
         size_t own_lines = nb::len(own);
-        size_t total = nb::len(lines);
-        for (size_t i = 0; i < total; ++i) {
-            if (i == total - own_lines)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i == lines.size() - own_lines)
                 text += header + frame;
-            text += nb::cast<std::string>(lines[i]);
+            text += lines[i];
         }
     }
     return text;
@@ -147,7 +136,7 @@ void show_failure(const char *where, const char *prefix, const nb::object &ui,
 }
 
 std::string float_text(double value) {
-    return nb::cast<std::string>(nb::repr(nb::float_(value)));
+    return utf8(nb::repr(nb::float_(value)));
 }
 
 // to_chars gives the exactly rounded decimal form of the double, the same text that the
@@ -157,9 +146,8 @@ std::string fixed(double value, int decimals) {
     auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (!std::isfinite(value) || ec != std::errc())
-        return nb::cast<std::string>(
-            nb::module_::import_("builtins")
-                .attr("format")(value, to_str("." + std::to_string(decimals) + "f")));
+        return str_utf8(nb::module_::import_("builtins")
+                            .attr("format")(value, to_str("." + std::to_string(decimals) + "f")));
     return std::string(buffer, end);
 }
 

@@ -18,14 +18,19 @@
 namespace orlet {
 
 namespace nb = nanobind;
+using dorvin::def_in_module;
 using dorvin::print_line;
+using dorvin::str_utf8;
 using dorvin::to_str;
 using dorvin::truthy;
+using dorvin::utf8;
 
-// The add-in module: its namespace holds the constants and the module state, read and
-// written there at every use so that what a test sees is what the code uses.
-nb::handle addin_module();
-void set_addin_module(nb::handle module);
+// The add-in module whose function is running: its namespace holds the constants and the
+// module state, read and written there at every use so that what a test sees is what the
+// code uses.
+inline nb::handle addin_module() {
+    return dorvin::ModuleScope::current();
+}
 inline nb::object module_value(const char *name) {
     return addin_module().attr(name);
 }
@@ -64,7 +69,7 @@ inline bool number_after(double a, double b) {
 // A value the add-in joins into a text ("..." + value): it must be a text, as the
 // interpreter's concatenation requires (the same TypeError otherwise).
 nb::str require_text(const nb::handle &value);
-// The same, as UTF-8 for building texts in C++.
+// The same, as UTF-8 for building texts in C++ (lone surrogates kept: see utf8).
 std::string text_utf8(const nb::handle &value);
 
 // Python equality, as `a == b` would test it.

@@ -128,60 +128,66 @@ void bind_creators(nb::module_ &m) {
                                nb::arg("ui").none(), nb::arg("folder_ops").none());
     };
     std::apply(
-        [&](auto... a) { m.def("_helper_create_drilling_ops", &helper_create_drilling_ops, a...); },
+        [&](auto... a) {
+            def_in_module(m, "_helper_create_drilling_ops", &helper_create_drilling_ops, a...);
+        },
         common("normal_holes_list"));
     std::apply(
-        [&](auto... a) { m.def("_helper_create_tap_drills", &helper_create_tap_drills, a...); },
-        common("tapped_holes_list"));
-    std::apply(
-        [&](auto... a) { m.def("_helper_create_tapping_ops", &helper_create_tapping_ops, a...); },
+        [&](auto... a) {
+            def_in_module(m, "_helper_create_tap_drills", &helper_create_tap_drills, a...);
+        },
         common("tapped_holes_list"));
     std::apply(
         [&](auto... a) {
-            m.def("_helper_create_thread_milling_ops", &helper_create_thread_milling_ops, a...);
+            def_in_module(m, "_helper_create_tapping_ops", &helper_create_tapping_ops, a...);
         },
         common("tapped_holes_list"));
-    m.def("_helper_create_bore_milling_ops", &helper_create_bore_milling_ops,
-          nb::arg("counterbore_holes_list").none(), nb::arg("setup").none(),
-          nb::arg("mainLib").none(), nb::arg("material_db").none(),
-          nb::arg("roughing_dia_mm").none(), nb::arg("finishing_dia_mm").none(),
-          nb::arg("ui").none(), nb::arg("folder_ops").none());
-    m.def("_helper_create_chamfer_ops", &helper_create_chamfer_ops,
-          nb::arg("all_hole_objects").none(), nb::arg("spot_drill_tool").none(),
-          nb::arg("setup").none(), nb::arg("material_db").none(), nb::arg("ui").none(),
-          nb::arg("folder_ops").none());
+    std::apply(
+        [&](auto... a) {
+            def_in_module(m, "_helper_create_thread_milling_ops", &helper_create_thread_milling_ops,
+                          a...);
+        },
+        common("tapped_holes_list"));
+    def_in_module(m, "_helper_create_bore_milling_ops", &helper_create_bore_milling_ops,
+                  nb::arg("counterbore_holes_list").none(), nb::arg("setup").none(),
+                  nb::arg("mainLib").none(), nb::arg("material_db").none(),
+                  nb::arg("roughing_dia_mm").none(), nb::arg("finishing_dia_mm").none(),
+                  nb::arg("ui").none(), nb::arg("folder_ops").none());
+    def_in_module(m, "_helper_create_chamfer_ops", &helper_create_chamfer_ops,
+                  nb::arg("all_hole_objects").none(), nb::arg("spot_drill_tool").none(),
+                  nb::arg("setup").none(), nb::arg("material_db").none(), nb::arg("ui").none(),
+                  nb::arg("folder_ops").none());
 }
 
 void bind_functions(nb::module_ &m) {
-    m.def("_get_local_tool_libraries", &get_local_tool_libraries, nb::arg("ui").none());
+    def_in_module(m, "_get_local_tool_libraries", &get_local_tool_libraries, nb::arg("ui").none());
     require_host_type(m, "core", "CommandInputs");
     bind_material_manager(m);
-    m.def("find_active_setup", &find_active_setup, nb::arg("cam_obj").none());
+    def_in_module(m, "find_active_setup", &find_active_setup, nb::arg("cam_obj").none());
     require_host_type(m, "cam", "Setup");
-    m.def("_get_folder_ops_list", &get_folder_ops_list, nb::arg("setup").none(),
-          nb::arg("folder_name").none());
-    m.def("_get_feed_for_dia", &get_feed_for_dia, nb::arg("fn_tiers").none(),
-          nb::arg("tool_dia_mm").none());
+    def_in_module(m, "_get_folder_ops_list", &get_folder_ops_list, nb::arg("setup").none(),
+                  nb::arg("folder_name").none());
+    def_in_module(m, "_get_feed_for_dia", &get_feed_for_dia, nb::arg("fn_tiers").none(),
+                  nb::arg("tool_dia_mm").none());
     require_host_type(m, "cam", "OperationInput");
     require_host_type(m, "cam", "Tool");
-    m.def("_apply_feeds_and_speeds", &apply_feeds_and_speeds, nb::arg("opIn").none(),
-          nb::arg("tool").none(), nb::arg("material_db").none(), nb::arg("operation_type").none(),
-          nb::arg("ui").none());
+    def_in_module(m, "_apply_feeds_and_speeds", &apply_feeds_and_speeds, nb::arg("opIn").none(),
+                  nb::arg("tool").none(), nb::arg("material_db").none(),
+                  nb::arg("operation_type").none(), nb::arg("ui").none());
     require_host_type(m, "core", "Application");
-    m.def("_helper_get_cam_context", &helper_get_cam_context, nb::arg("app").none());
-    m.def("_helper_analyze_all_holes", &helper_analyze_all_holes, nb::arg("setup").none(),
-          nb::arg("models").none(), nb::arg("setup_z_axis").none(),
-          nb::arg("modelToWcsTransform").none(), nb::arg("ui").none());
-    m.def("_helper_get_hole_report_string", &helper_get_hole_report_string,
-          nb::arg("all_hole_objects").none(), nb::arg("setup_name").none());
+    def_in_module(m, "_helper_get_cam_context", &helper_get_cam_context, nb::arg("app").none());
+    def_in_module(m, "_helper_analyze_all_holes", &helper_analyze_all_holes,
+                  nb::arg("setup").none(), nb::arg("models").none(), nb::arg("setup_z_axis").none(),
+                  nb::arg("modelToWcsTransform").none(), nb::arg("ui").none());
+    def_in_module(m, "_helper_get_hole_report_string", &helper_get_hole_report_string,
+                  nb::arg("all_hole_objects").none(), nb::arg("setup_name").none());
     bind_creators(m);
     bind_handler_classes(m);
-    m.def("start_addin", &start_addin, nb::arg("context").none());
-    m.def("stop_addin", &stop_addin, nb::arg("context").none());
+    def_in_module(m, "start_addin", &start_addin, nb::arg("context").none());
+    def_in_module(m, "stop_addin", &stop_addin, nb::arg("context").none());
 }
 
 void init_module(nb::module_ &m) {
-    set_addin_module(m);
     import_modules(m);
     add_own_folder_to_path(m);
     bind_resources_dir(m);

@@ -27,9 +27,10 @@ for path in (str(ADDIN_DIR), str(SIMHOST_DIR)):
         sys.path.insert(0, path)
 
 
-def run_python(code, env=None, cwd=None, paths=None):
+def run_python(code, env=None, cwd=None, paths=None, prefix=(), timeout=120):
     """Run `code` in a fresh interpreter (the one running the tests) with `paths` importable
-    (by default the add-in folder and the simulated host).  Returns the completed process."""
+    (by default the add-in folder and the simulated host), started through `prefix` (a
+    command that runs the rest, e.g. setpriv).  Returns the completed process."""
     base = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "PYTHONPATH")}
     if paths is None:
         paths = [ADDIN_DIR, SIMHOST_DIR]
@@ -42,7 +43,8 @@ def run_python(code, env=None, cwd=None, paths=None):
             else:
                 base[key] = value
     # Run outside the repository, whose source folders would import as namespace packages.
-    return subprocess.run([sys.executable, "-c", code], env=base, cwd=cwd or tempfile.gettempdir(),
-                          capture_output=True, text=True, encoding="utf-8", timeout=120)
+    return subprocess.run([*prefix, sys.executable, "-c", code], env=base,
+                          cwd=cwd or tempfile.gettempdir(), capture_output=True, text=True,
+                          encoding="utf-8", timeout=timeout)
 
 

@@ -78,18 +78,28 @@ void on_input_changed(nb::handle /*self*/, nb::handle args) {
 
 using Notify = void (*)(nb::handle, nb::handle);
 
+// The class's methods hold its module like every bound function does (def_in_module): a
+// handler the host still calls keeps the state it reads alive.
 void bind_handler_class(nb::module_ &m, const char *name, const char *base_name, Notify notify) {
+    nb::object module = nb::borrow(m);
     nb::object base = m.attr("adsk").attr("core").attr(base_name);
     nb::dict namespace_;
     namespace_["__module__"] = nb::getattr(m, "__name__");
     namespace_["__qualname__"] = name;
     nb::object cls =
         nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
-    cls.attr("__init__") =
-        nb::cpp_function([base](nb::handle self) { base.attr("__init__")(self); }, nb::is_method(),
-                         nb::name("__init__"));
-    cls.attr("notify") =
-        nb::cpp_function(notify, nb::is_method(), nb::name("notify"), nb::arg("args").none());
+    cls.attr("__init__") = nb::cpp_function(
+        [module, base](nb::handle self) {
+            dorvin::ModuleScope scope(module);
+            base.attr("__init__")(self);
+        },
+        nb::is_method(), nb::name("__init__"));
+    cls.attr("notify") = nb::cpp_function(
+        [module, notify](nb::handle self, nb::handle args) {
+            dorvin::ModuleScope scope(module);
+            notify(self, args);
+        },
+        nb::is_method(), nb::name("notify"), nb::arg("args").none());
     m.attr(name) = cls;
 }
 

@@ -27,7 +27,7 @@ bool switch_on(const nb::handle &inputs, const char *id) {
 }
 
 std::string text_of(const nb::handle &value) {
-    return nb::cast<std::string>(nb::str(value));
+    return str_utf8(value);
 }
 
 // float(text) > 0 and finite, or the input's "Input Error" box; any failure of the conversion

@@ -305,15 +305,16 @@ void material_manager_input_changed(const nb::handle &cmd_input, const nb::handl
 }
 
 void bind_material_manager(nb::module_ &m) {
-    m.def("_mat_mgr_load_all_dbs", &mat_mgr_load_all_dbs);
-    m.def("_mat_mgr_format_fn_tiers", &mat_mgr_format_fn_tiers, nb::arg("fn_tiers_list").none());
-    m.def("_mat_mgr_parse_fn_tiers", &mat_mgr_parse_fn_tiers, nb::arg("fn_tiers_str").none(),
-          nb::arg("ui").none());
-    m.def("_mat_mgr_populate_fields", &mat_mgr_populate_fields, nb::arg("inputs").none(),
-          nb::arg("material_name").none());
-    m.def("_mat_mgr_clear_fields", &mat_mgr_clear_fields, nb::arg("inputs").none());
-    m.def("_mat_mgr_refresh_ui", &mat_mgr_refresh_ui, nb::arg("inputs").none(),
-          nb::arg("ui").none());
+    def_in_module(m, "_mat_mgr_load_all_dbs", &mat_mgr_load_all_dbs);
+    def_in_module(m, "_mat_mgr_format_fn_tiers", &mat_mgr_format_fn_tiers,
+                  nb::arg("fn_tiers_list").none());
+    def_in_module(m, "_mat_mgr_parse_fn_tiers", &mat_mgr_parse_fn_tiers,
+                  nb::arg("fn_tiers_str").none(), nb::arg("ui").none());
+    def_in_module(m, "_mat_mgr_populate_fields", &mat_mgr_populate_fields, nb::arg("inputs").none(),
+                  nb::arg("material_name").none());
+    def_in_module(m, "_mat_mgr_clear_fields", &mat_mgr_clear_fields, nb::arg("inputs").none());
+    def_in_module(m, "_mat_mgr_refresh_ui", &mat_mgr_refresh_ui, nb::arg("inputs").none(),
+                  nb::arg("ui").none());
 }
 
 }  // namespace orlet

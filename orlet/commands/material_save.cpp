@@ -50,7 +50,8 @@ nb::object parse_tiers(const nb::handle &fn_tiers_str) {
 // one new material.  Keep what the file held beside it first; when that is not possible the
 // text says why and nothing is written.
 nb::object keep_unusable_user_file(const nb::object &materials, const nb::object &user_db) {
-    if (truthy(user_db))
+    // A file that could not be read is not unusable: the save refuses to replace it.
+    if (truthy(user_db) || nb::hasattr(user_db, "read_error"))
         return nb::none();
     try {
         nb::object where = nb::getattr(materials, "USER_MATERIALS_PATH", nb::none());

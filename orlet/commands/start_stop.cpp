@@ -97,7 +97,6 @@ void delete_panel_in(const nb::object &panels) {
 void unregister_commands(nb::object &ui) {
     nb::object app = application();
     ui = app.attr("userInterface");
-    addin_module().attr("_handlers") = nb::list();
 
     nb::object definitions = ui.attr("commandDefinitions");
     for (const CommandInfo &command : kCommands) {
@@ -105,6 +104,9 @@ void unregister_commands(nb::object &ui) {
         if (truthy(definition))
             definition.attr("deleteMe")();
     }
+    // Only now: a definition that could not be deleted stays connected to our handlers, and
+    // the host may still call them.
+    addin_module().attr("_handlers") = nb::list();
     nb::object workspace = ui.attr("workspaces").attr("itemById")("CAMEnvironment");
     if (!truthy(workspace))
         return;

@@ -103,7 +103,7 @@ void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
         nb::object count = flutes.attr("value").attr("value");
         if (at_most_zero(count)) {
             message_box(ui, "Warning: Tool '" + tool_name(tool) + "' has " +
-                                nb::cast<std::string>(nb::str(count)) +
+                                str_utf8(count) +
                                 " flutes.\nDefaulting to 2 flutes.");
         } else {
             flute_count = as_double(count);

@@ -57,7 +57,7 @@ nb::object get_folder_ops_list(nb::handle setup, nb::handle folder_name) {
         nb::object text =
             joined("CRITICAL ERROR: Failed to create folder (as operation):\n", folder_name);
         std::string trace = traceback_text(*failure, "_get_folder_ops_list");
-        message_box(ui, nb::cast<std::string>(text) + "\n\n" + trace);
+        message_box(ui, utf8(text) + "\n\n" + trace);
     }
     return setup.attr("operations");
 }

@@ -1,7 +1,8 @@
 """Loading, saving and merging the user materials file."""
-import builtins
+import errno
 import json
 import os
+import stat
 
 import pytest
 
@@ -55,7 +56,7 @@ def user_file(tmp_path, monkeypatch):
 @pytest.mark.parametrize("content, printed", [
     (None, ""),
     (b"", CORRUPTED + "\n"),
-    (b"\xef\xbb\xbf{}", CORRUPTED + "\n"),
+    (b"\xef\xbb\xbf", CORRUPTED + "\n"),
     (b"{not json", CORRUPTED + "\n"),
     (b"[1, 2]", NOT_A_DICT + "\n"),
     (b"42", NOT_A_DICT + "\n"),
@@ -125,20 +126,6 @@ def test_save_into_a_removed_folder(tmp_path, monkeypatch):
     assert not path.parent.exists()
 
 
-def test_permission_problem_names_the_path(user_file, monkeypatch):
-    real_open = builtins.open
-
-    def refusing_open(file, mode="r", *args, **kwargs):
-        if "w" in mode:
-            raise PermissionError(13, "Permission denied", file)
-        return real_open(file, mode, *args, **kwargs)
-
-    monkeypatch.setattr(builtins, "open", refusing_open)
-    ok, message = materials.save_user_material_db({})
-    assert ok is False
-    assert message.startswith(f"Permission denied writing to:\n{user_file}\nError: [Errno 13] Permission denied")
-
-
 def test_merge_overrides_in_place_and_appends_new_names(user_file, capsys):
     user_file.write_text(json.dumps({"Zeta": {"Milling": {"Vc": 1}},
                                      "ABS": {"Tapping": {"Vc": 3}},
@@ -172,8 +159,8 @@ def test_merge_failure_falls_back_to_the_table(user_file, monkeypatch, capsys):
 
 
 @pytest.mark.parametrize("target, call", [
-    ("json.load", lambda: materials.load_user_material_db()),
-    ("json.dump", lambda: materials.save_user_material_db({})),
+    ("json.loads", lambda: materials.load_user_material_db()),
+    ("json.dumps", lambda: materials.save_user_material_db({})),
     ("materials.load_user_material_db", lambda: materials.get_merged_material_db()),
 ])
 def test_interrupts_pass_through(user_file, monkeypatch, target, call):
@@ -188,3 +175,134 @@ def test_interrupts_pass_through(user_file, monkeypatch, target, call):
         call()
     assert user_file.read_text() == "{}"
     assert os.listdir(user_file.parent) == [user_file.name]
+
+
+def test_a_byte_order_mark_is_not_content(user_file, capsys):
+    user_file.write_bytes(b"\xef\xbb\xbf" + EXAMPLE_TEXT.encode("ascii"))
+    assert materials.load_user_material_db() == json.loads(EXAMPLE_TEXT)
+    assert capsys.readouterr().out == ""
+
+
+def test_numbers_that_are_not_finite_are_saved_as_null(user_file):
+    user_file.write_text('{"Old": {"Milling": {"Vc": NaN, "fz": -Infinity}}, '
+                         '"NaN \\"Infinity\\"": {"Vc": Infinity}}')
+    data = materials.load_user_material_db()
+    data["New"] = {"Drilling": {"fn_tiers": [[2.0, float("nan")]]}}
+    assert materials.save_user_material_db(data) == (True, "Materials saved successfully.")
+    expected = {"Old": {"Milling": {"Vc": None, "fz": None}}, 'NaN "Infinity"': {"Vc": None},
+                "New": {"Drilling": {"fn_tiers": [[2.0, None]]}}}
+
+    def refuse(word):
+        raise ValueError(f"not standard JSON: {word}")
+    text = user_file.read_bytes().decode("ascii")
+    assert json.loads(text, parse_constant=refuse) == expected
+    assert text == json.dumps(expected, indent=4).replace("\n", os.linesep)
+
+
+@pytest.mark.parametrize("leftover", ["directory", "file", "link"])
+def test_a_left_over_temporary_name_is_never_used(user_file, tmp_path, leftover):
+    stale = user_file.with_name("User_Materials.json.tmp")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    victim = elsewhere / "victim.txt"
+    victim.write_text("not yours")
+    {"directory": stale.mkdir, "file": lambda: stale.write_text("old"),
+     "link": lambda: stale.symlink_to(victim)}[leftover]()
+    assert materials.save_user_material_db(EXAMPLE) == (True, "Materials saved successfully.")
+    assert user_file.read_bytes() == EXAMPLE_TEXT.replace("\n", os.linesep).encode("ascii")
+    assert not user_file.is_symlink()
+    assert victim.read_text() == "not yours"
+    assert sorted(os.listdir(tmp_path)) == sorted(["User_Materials.json", stale.name, "elsewhere"])
+
+
+def test_a_linked_user_file_is_written_through_to_its_target(user_file, tmp_path):
+    target = tmp_path / "synced" / "presets.json"
+    target.parent.mkdir()
+    user_file.symlink_to(target)  # dangling at first: the save makes the target
+    for content in ({"A": {}}, EXAMPLE):
+        assert materials.save_user_material_db(content)[0] is True
+        assert user_file.is_symlink()
+        assert json.loads(target.read_text()) == json.loads(json.dumps(content))
+    assert materials.load_user_material_db() == json.loads(EXAMPLE_TEXT)
+    assert sorted(os.listdir(tmp_path)) == ["User_Materials.json", "synced"]
+    assert os.listdir(target.parent) == ["presets.json"]
+
+
+def test_the_file_keeps_its_permission_bits(user_file):
+    for mode in (0o600, 0o640, 0o664):
+        user_file.write_text("{}")
+        user_file.chmod(mode)
+        assert materials.save_user_material_db(EXAMPLE)[0] is True
+        assert stat.S_IMODE(user_file.stat().st_mode) == mode
+        user_file.unlink()
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert materials.save_user_material_db(EXAMPLE)[0] is True
+    assert stat.S_IMODE(user_file.stat().st_mode) == 0o666 & ~umask
+
+
+def test_a_folder_in_place_of_the_file_is_neither_read_nor_replaced(user_file, capsys):
+    user_file.mkdir()
+    (user_file / "inside").write_text("{}")
+    assert materials.load_user_material_db() == {}
+    assert capsys.readouterr().out == (
+        f"Error reading User_Materials.json: not a regular file: {str(user_file)!r}\n")
+    assert materials.save_user_material_db(EXAMPLE) == (
+        False, f"Could not write User_Materials.json.\nError: not a regular file: {str(user_file)!r}")
+    assert os.listdir(user_file) == ["inside"]
+    assert sorted(os.listdir(user_file.parent)) == ["User_Materials.json"]
+
+
+def test_a_file_that_could_not_be_read_is_never_replaced(user_file, monkeypatch, capsys):
+    user_file.write_bytes(EXAMPLE_TEXT.encode("ascii"))
+    real_open = os.open
+
+    def failing_open(path, flags, *args, **kwargs):
+        if os.fspath(path) == str(user_file):
+            raise OSError(errno.EIO, "Input/output error", path)
+        return real_open(path, flags, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", failing_open)
+    user_db = materials.load_user_material_db()
+    assert user_db == {}
+    assert capsys.readouterr().out == (
+        f"Error reading User_Materials.json: [Errno 5] Input/output error: {str(user_file)!r}\n")
+    monkeypatch.setattr(os, "open", real_open)
+    user_db["New"] = {}
+    ok, message = materials.save_user_material_db(user_db)
+    assert ok is False
+    assert message == ("Could not write User_Materials.json.\nError: the file could not be read "
+                       f"and is kept as it is: [Errno 5] Input/output error: {str(user_file)!r}")
+    assert user_file.read_bytes() == EXAMPLE_TEXT.encode("ascii")
+    assert materials.load_user_material_db() == json.loads(EXAMPLE_TEXT)
+
+
+@pytest.mark.parametrize("failing, error, expected", [
+    # The new file beside the user file cannot be made: the message names the user file.
+    ("create", PermissionError(errno.EACCES, "Permission denied"),
+     "Permission denied writing to:\n{path}\nError: [Errno 13] Permission denied: '{path}'"),
+    ("create", OSError(errno.ENOSPC, "No space left on device"),
+     "Could not write User_Materials.json.\nError: [Errno 28] No space left on device: '{path}'"),
+    ("replace", OSError(errno.EBUSY, "Device or resource busy"),
+     "Could not write User_Materials.json.\nError: [Errno 16] Device or resource busy: '{path}'"),
+])
+def test_save_errors_speak_of_the_user_file(user_file, monkeypatch, failing, error, expected):
+    real_open, real_replace = os.open, os.replace
+
+    def failing_open(path, flags, *args, **kwargs):
+        if flags & os.O_CREAT:
+            error.filename = path
+            raise error
+        return real_open(path, flags, *args, **kwargs)
+
+    def failing_replace(source, target):
+        error.filename, error.filename2 = source, target
+        raise error
+
+    if failing == "create":
+        monkeypatch.setattr(os, "open", failing_open)
+    else:
+        monkeypatch.setattr(os, "replace", failing_replace)
+    assert materials.save_user_material_db(EXAMPLE) == (False, expected.format(path=user_file))
+    assert not user_file.exists()
+    assert os.listdir(user_file.parent) == []

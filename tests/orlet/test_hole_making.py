@@ -3,6 +3,7 @@ the toolpath generation, driven as a user does."""
 import os
 
 import pytest
+from adsk._host import sim
 from sim import parts, toollibs
 
 from hosting import open_setup
@@ -243,6 +244,21 @@ def test_cancelling_the_wait(orlet, plate):
     [log] = plate.progress_log()
     assert log["values"] == [2, 4] and log["hides"] == 1 and not log["showing"]
     assert len(plate.toolpath_requests) == 1
+
+
+@pytest.mark.parametrize("member", ["GenerateToolpathFuture.isGenerationCompleted",
+                                    "ProgressDialog.wasCancelled", "ProgressDialog.progressValue",
+                                    "ProgressDialog.show"])
+def test_a_failing_wait_hides_its_dialog_behind_the_failure_box(orlet, plate, member):
+    write_libraries("Shop.json")
+    plate.delay_toolpaths(polls=5)
+    sim.inject_fault(member, nth=2 if member != "ProgressDialog.show" else 1,
+                     error=RuntimeError("host gave up"))
+    open_and_set(plate, createNormalDrillingOps=True).ok()
+    [text] = plate.message_texts()
+    assert text.startswith("Command Execution Failed:\n") and "RuntimeError: host gave up" in text
+    [log] = plate.progress_log()
+    assert log["hides"] == 1 and not log["showing"]
 
 
 def test_the_bar_wraps_after_fifty_passes(orlet, plate):

@@ -161,3 +161,22 @@ def test_handler_classes_derive_from_the_host_bases(orlet):
         cls = getattr(orlet, name)
         assert issubclass(cls, base) and cls is not base
         assert isinstance(cls(), base)
+
+
+def test_a_definition_that_stays_keeps_its_handlers(orlet, session):
+    orlet.start_addin(None)
+    session.open_command(COMMANDS[1][0]).ok()
+    held = list(orlet._handlers)
+    session.clear_message_boxes()
+    sim.inject_fault("CommandDefinition.deleteMe", nth=2, error=RuntimeError("busy"))
+    orlet.stop_addin(None)
+    [text] = session.message_texts()
+    assert text.startswith("Failed to stop Add-In:\n") and text.endswith("RuntimeError: busy\n")
+    # The host may still call what it holds: the handlers it calls are still ours.
+    assert orlet._handlers == held
+    assert [session.command_definition(c[0]) is None for c in COMMANDS] == [True, False, False]
+    session.open_command(COMMANDS[1][0]).ok()
+    assert session.handler_errors == []
+    orlet.stop_addin(None)
+    assert orlet._handlers == []
+    assert all(session.command_definition(c[0]) is None for c in COMMANDS)

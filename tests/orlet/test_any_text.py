@@ -1,0 +1,145 @@
+"""Any text the interpreter can hold passes through the add-in unchanged: in a host error
+shown in a failure box, a setup name in the report, a tool library's file name, a material
+name, and a diagnostic line on a console that cannot encode it.  The interpreter's own
+`str` and `+` give what each place must show.  One fresh interpreter runs the whole table
+and prints its figures."""
+import json
+import textwrap
+
+TEXTS = [
+    "\udc81",          # an undecodable byte of a file name, as the interpreter holds it
+    "a\udcffb",
+    "\ud800",          # lone surrogates that no file name can hold
+    "\udfff\ud800",
+    "\ud83d\ude00",    # a pair of surrogates: two code points, not one character
+    "\x00nul",
+    "é ø ⌀ 铜 🔧",
+    "",
+]
+
+SWEEP = textwrap.dedent(f"""
+    import contextlib, io, json, os, sys, tempfile, time
+    from adsk._host import sim
+    from sim import partfile, toollibs
+    from sim.session import Session
+    import orlet
+
+    TEXTS = {TEXTS!r}
+    SEARCH, DRILL, MATERIAL = ("DorvinTools_Search_v1", "DorvinTools_Drill_v1",
+                               "DorvinTools_Material_v1")
+    PART = {{"bodies": [{{"name": "Plate", "plate": [6, 6, 1],
+                          "holes": [{{"at": [3, 3], "stack": [[0.66, None]]}}]}}],
+            "setups": [{{"name": "Setup1", "models": ["Plate"]}}]}}
+    problems, checked = {{}}, 0
+
+    def session_with_part(appdata, setup_name="Setup1"):
+        session = Session(appdata)
+        PART["setups"][0]["name"] = setup_name
+        session.open_document("Part", partfile.from_dict(PART))
+        orlet.start_addin(None)
+        return session
+
+    def check(text, place, got, expected):
+        global checked
+        checked += 1
+        if got != expected:
+            problems.setdefault(repr(text), {{}})[place] = [repr(got)[:300], repr(expected)[:300]]
+
+    def escaped(session):
+        return [f"{{type(e).__name__}}: {{e!r}}"[:300] for e in session.handler_errors]
+
+    def library_name(text):
+        name = "shop" + text + ".json"
+        try:
+            os.fsencode(name)  # only what a file name can hold
+        except UnicodeError:
+            return None
+        return name if "\\x00" not in name and "/" not in name else None
+
+    def host_errors(text, appdata):
+        # A host error holding the text, in the analysis and in the report's own frame.
+        for member, prefix in (("BRepFace.geometry", "Hole Analysis Failed:\\n"),
+                               ("Setup.models", "Command Created Failed:\\n")):
+            with session_with_part(appdata) as session:
+                sim.inject_fault(member, error=RuntimeError("bad " + text))
+                try:
+                    session.open_command(SEARCH)
+                except LookupError:
+                    pass  # the dialog the failure left unfinished
+                boxes = [t for t in session.message_texts() if t.startswith(prefix)]
+                check(text, member + " box", [b.endswith("RuntimeError: bad " + text + "\\n")
+                                              for b in boxes], [True])
+                check(text, member + " escaped", escaped(session), [])
+
+    def setup_name(text, appdata):
+        with session_with_part(appdata, "Setup " + text) as session:
+            report = session.open_command(SEARCH).input("hole_results_textbox").text
+            check(text, "report", report.split("\\n")[0],
+                  "Perfoscope Results (Setup: " + "Setup " + text + ")")
+
+    def material_and_library(text, appdata):
+        # (JSON reads an escaped pair of surrogates back as the one character they make.)
+        material = json.loads(json.dumps("Steel " + text))
+        with open(orlet.materials.USER_MATERIALS_PATH, "w") as f:
+            json.dump({{material: {{"Drilling": {{"Vc": 20.0, "fn_tiers": [[20.0, 0.1]]}}}}}}, f)
+        library = library_name(text) or "shop.json"
+        with session_with_part(appdata) as session:
+            toollibs.write_library(appdata, library, [toollibs.drill(6.6)])
+            dialog = session.open_command(DRILL)
+            check(text, "libraries listed", list(orlet._tool_lib_paths), [library])
+            dialog.select("materialPreset", material)
+            dialog.check("createNormalDrillingOps", True)
+            dialog.ok()
+            check(text, "run", session.message_texts(),
+                  ["Perforator completed: 1 operation(s) created!"])
+            check(text, "run escaped", escaped(session), [])
+
+    def saved_material(text, appdata):
+        name = ("New " + text).strip()
+        with session_with_part(appdata) as session:
+            dialog = session.open_command(MATERIAL)
+            dialog.type_text("matName", "New " + text)
+            for field, value in (("matDrillVc", 80.0), ("matTapVc", 10.0),
+                                 ("matMillVc", 120.0), ("matMillFz", 0.05)):
+                dialog.set_value(field, value)
+            dialog.ok()
+            check(text, "saved box", session.message_texts()[-1:],
+                  ["Material '" + name + "' has been saved successfully."])
+            check(text, "saved name",
+                  json.loads(json.dumps(name)) in orlet.materials.load_user_material_db(), True)
+
+    def diagnostic_line(text, appdata):
+        # A line naming the file, on a console that only takes strict UTF-8.
+        folder = os.path.join(appdata, library_name(text) or "plain")
+        os.mkdir(folder)
+        orlet.materials.USER_MATERIALS_PATH = folder
+        console = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict")
+        with contextlib.redirect_stdout(console):
+            loaded = orlet.materials.load_user_material_db()
+        console.flush()
+        check(text, "diagnostic line", (loaded, console.buffer.getvalue().count(b"\\n")),
+              ({{}}, 1))
+
+    started = time.perf_counter()
+    for text in TEXTS:
+        for place in (host_errors, setup_name, material_and_library, saved_material,
+                      diagnostic_line):
+            appdata = tempfile.mkdtemp()
+            orlet.materials.USER_MATERIALS_PATH = os.path.join(appdata, "User_Materials.json")
+            try:
+                place(text, appdata)
+            except Exception as error:
+                check(text, place.__name__, f"raised {{type(error).__name__}}: {{error!r}}", None)
+
+    print(f"texts: {{len(TEXTS)}}; checks: {{checked}}; "
+          f"{{time.perf_counter() - started:.2f}} s")
+    print("RESULT " + json.dumps(problems))
+""")
+
+
+def test_any_text_passes_through_unchanged(python_subprocess, tmp_path):
+    done = python_subprocess(SWEEP, env={"APPDATA": str(tmp_path)})
+    assert done.returncode == 0, done.stderr[-3000:]
+    lines = done.stdout.splitlines()
+    print("\n" + lines[-2])
+    assert json.loads(lines[-1][len("RESULT "):]) == {}
