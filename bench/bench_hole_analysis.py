@@ -48,55 +48,114 @@ def build_plate(holes):
 def bare_host_calls(models, z_axis, to_wcs):
     """The analysis's host calls, in its order, with no work of its own beyond what deciding
     the next call needs."""
-    cyl = adsk.core.SurfaceTypes.CylinderSurfaceType
-    circle = adsk.core.Curve3DTypes.Circle3DCurveType
+    core = adsk.core
+    cyl = core.SurfaceTypes.CylinderSurfaceType
+    types = core.Curve3DTypes
+    # Curves centred on the axis, in the analysis's order: (type, cast, reference direction).
+    centred = [(types.Circle3DCurveType, core.Circle3D.cast, None),
+               (types.Arc3DCurveType, core.Arc3D.cast, "referenceVector"),
+               (types.Ellipse3DCurveType, core.Ellipse3D.cast, None),
+               (types.EllipticalArc3DCurveType, core.EllipticalArc3D.cast, "majorAxis")]
+    kinds = [kind for kind, _, _ in centred]
     bodies = []
     for model in models:
         if isinstance(model, adsk.fusion.BRepBody):
             bodies.append(model)
+    frame = []
     groups = {}
     for body in bodies:
         for face in body.faces:
             geometry = face.geometry
             if geometry.surfaceType != cyl:
                 continue
-            if abs(adsk.core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) < 0.9999:
+            if abs(core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) < 0.9999:
                 continue
-            circles, first = [], None
+            by_kind = [[] for _ in range(len(centred) + 1)]
             for edge in face.edges:
                 curve = edge.geometry
-                if curve.curveType == circle:
-                    first = first or curve
-                    circles.append(edge)
-            if not circles:
+                kind = curve.curveType
+                if kind != types.Line3DCurveType:
+                    by_kind[kinds.index(kind) if kind in kinds else len(centred)].append((edge, curve))
+            if not any(by_kind[:len(centred)]):
                 continue
-            point = adsk.core.Circle3D.cast(first).center.copy()
-            point.transformBy(to_wcs)
-            groups.setdefault((round(point.x, 6), round(point.y, 6)), []).append(
-                (face, geometry, circles, point.z))
-    for segments in groups.values():
-        segments.sort(key=lambda s: -s[3])
-        top_face, _, top_circles, _ = segments[0]
-        token, accessible = None, False
-        for edge in top_circles:
-            for adjacent in edge.faces:
-                token = token or top_face.entityToken
-                if adjacent.entityToken == token or adjacent.geometry.surfaceType == cyl:
+            ends, key_point, axis_point = [], None, None
+            for (_, cast, reference), edges in zip(centred, by_kind):
+                for edge, curve in edges:
+                    round_curve = cast(curve)
+                    center = round_curve.center
+                    point = center.copy()
+                    point.transformBy(to_wcs)
+                    height = point.z
+                    if reference:
+                        if not frame:
+                            frame = [z_axis.x, z_axis.y, z_axis.z]
+                        round_curve.startAngle, round_curve.endAngle
+                        direction = getattr(round_curve, reference)
+                        direction.x, direction.y, direction.z
+                        round_curve.normal.dotProduct(z_axis)
+                    if key_point is None or height > key_point[1]:
+                        key_point = (point, height)
+                    axis_point = axis_point or center
+                    ends.append([edge, height, None])
+            for edge, _ in by_kind[-1]:
+                point = edge.pointOnEdge
+                moved = point.copy()
+                moved.transformBy(to_wcs)
+                ends.append([edge, moved.z, point])
+            probe = ends[0]
+            evaluator = face.evaluator
+            probe[2] = probe[0].pointOnEdge
+            normal = evaluator.getNormalAtPoint(probe[2])[1]
+            concave = normal.dotProduct(probe[2].vectorTo(axis_point)) > 0
+            diameter = round(geometry.radius * 2, 6)
+            heights = [end[1] for end in ends]
+            wall = [face, ends, max(heights), min(heights), diameter, concave, None]
+            groups.setdefault((round(key_point[0].x, 6), round(key_point[0].y, 6)), []).append(wall)
+    for walls in groups.values():
+        # The plate's holes are whole walls with no island: every concave wall takes part.
+        walls = sorted((w for w in walls if w[5]), key=lambda w: -w[2])
+        if not walls:
+            continue
+        top = [w for w in walls if abs(w[4] - walls[0][4]) < 1e-5 and abs(w[2] - walls[0][2]) <= 1e-5]
+        if not _opens_at(top, True, z_axis, cyl):
+            continue
+        previous, walked = math.inf, []
+        for wall in walls:
+            if wall[4] > previous:
+                break
+            walked.append(wall)
+            previous = wall[4]
+        narrowest = next(w for w in walked if w[4] == previous)
+        run, lowest = [], narrowest[3]
+        for wall in walked[walked.index(narrowest):]:
+            if abs(wall[4] - previous) < 1e-5:
+                if wall[2] < lowest - 1e-5:
+                    break
+                lowest = min(lowest, wall[3])
+                run.append(wall)
+        _opens_at([w for w in run if w[3] <= lowest + 1e-5], False, z_axis, cyl)
+
+
+def _opens_at(walls, upper, z_axis, cyl):
+    for wall in walls:
+        face, ends, top, bottom = wall[:4]
+        for end in ends:
+            if not (end[1] >= top - 1e-5 if upper else end[1] <= bottom + 1e-5):
+                continue
+            for adjacent in end[0].faces:
+                wall[6] = wall[6] or face.entityToken
+                if adjacent.entityToken == wall[6]:
+                    continue
+                geometry = adjacent.geometry
+                if geometry.surfaceType == cyl and (
+                        upper or abs(adsk.core.Cylinder.cast(geometry).axis.dotProduct(z_axis)) >= 0.9999):
                     continue
                 evaluator = adjacent.evaluator
-                point = edge.pointOnEdge
-                if evaluator.getNormalAtPoint(point)[1].dotProduct(z_axis) > 0.5:
-                    accessible = True
-                    break
-            if accessible:
-                break
-        if accessible:
-            previous = math.inf
-            for segment in segments:
-                diameter = round(segment[1].radius * 2, 6)
-                if diameter > previous:
-                    break
-                previous = diameter
+                end[2] = end[2] or end[0].pointOnEdge
+                along = evaluator.getNormalAtPoint(end[2])[1].dotProduct(z_axis)
+                if along > 0.5 if upper else along < -0.5:
+                    return True
+    return False
 
 
 def best_times(repeat, *runs):

@@ -1,17 +1,22 @@
-// Hole detection and classification: cylinder faces parallel to the setup's Z axis, grouped
-// by their axis position in work coordinates, ordered top to bottom, kept when the top face
-// opens towards +Z, walked down by diameter and matched against the thread table.
+// Hole detection and classification: concave cylinder walls parallel to the setup's Z axis,
+// grouped by their axis position in work coordinates, ordered top to bottom, kept when the
+// top wall opens towards +Z, walked down by diameter and matched against the thread table.
 //
-// Host calls dominate the cost, so each host value is asked for once and kept: a face's
-// geometry and circular edges found while collecting serve the accessibility test and the
-// diameter walk as well.
+// What real parts hold shapes the rules: a wall may be stored as several faces (half
+// cylinders, ends split into arcs), partial cylinders (fillets, slot ends, holes broken into
+// from the side) and convex ones (bosses, islands, turned shoulders) are no hole, and the
+// host lists a face's edges in no particular order, so nothing here depends on that order.
+//
+// Host calls dominate the cost, so each host value is asked for once and kept: what is read
+// while collecting the walls serves every later test.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
+#include <numbers>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orlet.hpp"
@@ -22,16 +27,77 @@ namespace {
 
 constexpr double kAxisParallelMin = 0.9999;
 constexpr double kOpensUpwardMin = 0.5;
+// The mirror of the opening test: a neighbour at the hole's lower end facing -Z.
+constexpr double kLeavesDownwardMax = -0.5;
 constexpr double kDuplicateDiameterCm = 0.00001;
 constexpr double kThreadWindowWideningMm = 0.00001;
 constexpr double kTapFaceMatchCm = 0.000001;
+// Edges of one end of a wall, and walls whose tops are level, differ by no more than this.
+constexpr double kSameHeightCm = 0.00001;
+// Arcs of a split wall meet end to end within this.
+constexpr double kArcGapRad = 1e-4;
+constexpr double kFullTurn = 2.0 * std::numbers::pi;
 
-struct Segment {
-    nb::object face;
-    nb::object geometry;                   // the face's cylinder
-    std::vector<nb::object> circle_edges;  // in the host's order
-    double z;                              // work coordinates, unrounded
+// An angular range [start, start + sweep] about the setup's Z axis, radians.
+struct ArcSpan {
+    double start, sweep;
 };
+
+// Whether the spans together go all the way round.
+bool closes_circle(std::vector<ArcSpan> spans) {
+    std::vector<std::pair<double, double>> pieces;
+    for (const ArcSpan &span : spans) {
+        if (!(span.sweep > 0.0) || !std::isfinite(span.start))
+            continue;
+        if (span.sweep >= kFullTurn - kArcGapRad)
+            return true;
+        double start = std::fmod(span.start, kFullTurn);
+        if (start < 0.0)
+            start += kFullTurn;
+        double end = start + span.sweep;
+        if (end > kFullTurn) {
+            pieces.emplace_back(start, kFullTurn);
+            pieces.emplace_back(0.0, end - kFullTurn);
+        } else {
+            pieces.emplace_back(start, end);
+        }
+    }
+    std::sort(pieces.begin(), pieces.end());
+    double covered = 0.0;
+    for (const auto &[start, end] : pieces) {
+        if (start > covered + kArcGapRad)
+            return false;
+        covered = std::max(covered, end);
+    }
+    return covered >= kFullTurn - kArcGapRad;
+}
+
+// An edge that bounds a wall across its axis: any edge but a line, which on a cylinder runs
+// along it.  Circles, arcs, ellipses and elliptical arcs ("centred curves") have their centre
+// on the axis.
+struct WallEnd {
+    nb::object edge;
+    double height;             // work z of a centred curve's centre, of another curve's point
+    nb::object point_on_edge;  // model coordinates, asked once when first needed
+};
+
+struct Wall {
+    nb::object face;
+    std::vector<WallEnd> ends;
+    std::vector<ArcSpan> spans;  // what its centred curves cover round the axis
+    double top, bottom;          // the highest and lowest end
+    double diameter;             // cm, rounded to 6 decimals
+    bool concave;                // material outside the cylinder: a hole's wall
+    nb::object token;            // the face's entityToken, asked once when first needed
+};
+
+// A kind of curve whose centre lies on the axis of the cylinder it bounds: its type, the
+// host's cast, and for a part of the curve the direction its angles are measured from.
+struct RoundKind {
+    nb::object type, cast;
+    nb::handle reference;  // none for a whole curve
+};
+constexpr size_t kRoundKinds = 4;
 
 struct ThreadWindow {
     nb::object designation;
@@ -60,6 +126,15 @@ bool is_instance(const nb::handle &value, const nb::handle &type) {
     return result != 0;
 }
 
+bool same_diameter(const Wall &a, const Wall &b) {
+    return std::fabs(a.diameter - b.diameter) < kDuplicateDiameterCm;
+}
+
+// The two walls stand side by side over some height, not merely one above the other.
+bool overlap_in_height(const Wall &a, const Wall &b) {
+    return std::min(a.top, b.top) - std::max(a.bottom, b.bottom) > kSameHeightCm;
+}
+
 class HoleAnalysis {
   public:
     HoleAnalysis(nb::handle setup_z_axis, nb::handle model_to_wcs)
@@ -69,9 +144,19 @@ class HoleAnalysis {
         fusion_ = adsk.attr(attr_name<"fusion">());
         // The host's static functions, looked up once: the calls themselves are made per face.
         cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
-        circle_cast_ = core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">());
         cylinder_type_ = module_value("SurfaceTypes").attr(attr_name<"CylinderSurfaceType">());
-        circle_type_ = module_value("Curve3DTypes").attr(attr_name<"Circle3DCurveType">());
+        nb::object curve_types = module_value("Curve3DTypes");
+        line_type_ = curve_types.attr(attr_name<"Line3DCurveType">());
+        rounds_[0] = {curve_types.attr(attr_name<"Circle3DCurveType">()),
+                      core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[1] = {curve_types.attr(attr_name<"Arc3DCurveType">()),
+                      core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"referenceVector">()};
+        rounds_[2] = {curve_types.attr(attr_name<"Ellipse3DCurveType">()),
+                      core_.attr(attr_name<"Ellipse3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[3] = {curve_types.attr(attr_name<"EllipticalArc3DCurveType">()),
+                      core_.attr(attr_name<"EllipticalArc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"majorAxis">()};
         for (nb::handle item : module_value("THREAD_RANGES").attr(attr_name<"items">())()) {
             nb::object row = item[1];
             threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
@@ -82,10 +167,10 @@ class HoleAnalysis {
         std::vector<nb::object> bodies = collect_bodies(models);
         for (const nb::object &body : bodies)
             for (nb::handle face : body.attr(attr_name<"faces">()))
-                collect_segment(face);
+                collect_wall(face);
 
         nb::list holes;
-        for (std::vector<size_t> &group : groups_) {
+        for (const std::vector<size_t> &group : groups_) {
             nb::object hole = analyse_group(group);
             if (hole.is_valid())
                 holes.append(hole);
@@ -114,7 +199,68 @@ class HoleAnalysis {
         return bodies;
     }
 
-    void collect_segment(nb::handle face) {
+    double work_z(const nb::object &model_point, nb::object *work_point = nullptr) {
+        nb::object point = model_point.attr(attr_name<"copy">())();
+        point.attr(attr_name<"transformBy">())(model_to_wcs_);
+        double z = as_double(point.attr(attr_name<"z">()));
+        if (work_point)
+            *work_point = std::move(point);
+        return z;
+    }
+
+    // The angles in a frame about the setup's Z axis (model coordinates), made on first use.
+    void ensure_angle_frame() {
+        if (frame_ready_)
+            return;
+        double z[3] = {as_double(z_axis_.attr(attr_name<"x">())),
+                       as_double(z_axis_.attr(attr_name<"y">())),
+                       as_double(z_axis_.attr(attr_name<"z">()))};
+        double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+        for (double &c : z)
+            c /= length;
+        // u: the model axis least along Z, made perpendicular to it; v = Z x u.
+        double helper[3] = {0.0, 0.0, 0.0};
+        helper[std::fabs(z[0]) < 0.9 ? 0 : 1] = 1.0;
+        double along = helper[0] * z[0] + helper[1] * z[1] + helper[2] * z[2];
+        double norm = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            frame_u_[i] = helper[i] - along * z[i];
+            norm += frame_u_[i] * frame_u_[i];
+        }
+        norm = std::sqrt(norm);
+        for (double &c : frame_u_)
+            c /= norm;
+        frame_v_[0] = z[1] * frame_u_[2] - z[2] * frame_u_[1];
+        frame_v_[1] = z[2] * frame_u_[0] - z[0] * frame_u_[2];
+        frame_v_[2] = z[0] * frame_u_[1] - z[1] * frame_u_[0];
+        frame_ready_ = true;
+    }
+
+    // What an arc covers round the setup's Z axis: its angles run counter-clockwise about its
+    // own normal from its reference direction, so an arc whose normal points down runs the
+    // other way seen from +Z.  An elliptical arc on a cylinder is a slanted cut through it:
+    // seen along the axis its angle from the major axis is the angle round the axis.
+    ArcSpan arc_span(const nb::object &arc, nb::handle reference_name) {
+        ensure_angle_frame();
+        double start = as_double(arc.attr(attr_name<"startAngle">()));
+        double end = as_double(arc.attr(attr_name<"endAngle">()));
+        nb::object reference = arc.attr(reference_name);
+        double r[3] = {as_double(reference.attr(attr_name<"x">())),
+                       as_double(reference.attr(attr_name<"y">())),
+                       as_double(reference.attr(attr_name<"z">()))};
+        nb::object normal = arc.attr(attr_name<"normal">());
+        bool upward = as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) >= 0.0;
+        double sweep = end - start;
+        if (sweep < 0.0)
+            sweep += kFullTurn;
+        double reference_angle =
+            std::atan2(r[0] * frame_v_[0] + r[1] * frame_v_[1] + r[2] * frame_v_[2],
+                       r[0] * frame_u_[0] + r[1] * frame_u_[1] + r[2] * frame_u_[2]);
+        double first = upward ? reference_angle + start : reference_angle - end;
+        return {first, sweep};
+    }
+
+    void collect_wall(nb::handle face) {
         nb::object geometry = face.attr(attr_name<"geometry">());
         if (!equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_))
             return;
@@ -122,89 +268,221 @@ class HoleAnalysis {
         if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
             return;
 
-        Segment segment{nb::borrow(face), geometry, {}, 0.0};
-        nb::object first_circle;
+        // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
+        // runs along the wall; any other curve is an end known by a point on it.
+        std::vector<std::pair<nb::object, nb::object>> by_kind[kRoundKinds + 1];
+        bool centred = false;
         for (nb::handle edge : face.attr(attr_name<"edges">())) {
             nb::object curve = edge.attr(attr_name<"geometry">());
-            if (!equals(curve.attr(attr_name<"curveType">()), circle_type_))
+            nb::object type = curve.attr(attr_name<"curveType">());
+            if (equals(type, line_type_))
                 continue;
-            if (!first_circle.is_valid())
-                first_circle = curve;
-            segment.circle_edges.push_back(nb::borrow(edge));
+            size_t kind = 0;
+            while (kind < kRoundKinds && !equals(type, rounds_[kind].type))
+                ++kind;
+            centred = centred || kind < kRoundKinds;
+            by_kind[kind].emplace_back(nb::borrow(edge), std::move(curve));
         }
-        if (segment.circle_edges.empty())
-            return;  // a partial cylinder bounded by arcs and lines is no hole wall
+        if (!centred)
+            return;  // with no centre on the axis there is no position to group by
 
-        nb::object point =
-            circle_cast_(first_circle).attr(attr_name<"center">()).attr(attr_name<"copy">())();
-        point.attr(attr_name<"transformBy">())(model_to_wcs_);
+        Wall wall{nb::borrow(face), {}, {}, 0.0, 0.0, 0.0, false, nb::object()};
+        // The position is the top centre of a circle or an arc, exactly on the axis at its
+        // height; of an ellipse only where the face has neither (a tilted axis moves it).
+        nb::object key_point, axis_point;  // work coordinates; model coordinates
+        double key_height = -std::numeric_limits<double>::infinity();
+        bool key_exact = false;
+        for (size_t kind = 0; kind < kRoundKinds; ++kind) {
+            const RoundKind &round_kind = rounds_[kind];
+            bool exact = kind < 2;
+            for (auto &[edge, curve] : by_kind[kind]) {
+                nb::object round_curve = round_kind.cast(curve);
+                nb::object center = round_curve.attr(attr_name<"center">());
+                nb::object work_point;
+                double height = work_z(center, &work_point);
+                if (round_kind.reference.is_valid())
+                    wall.spans.push_back(arc_span(round_curve, round_kind.reference));
+                else
+                    wall.spans.push_back({0.0, kFullTurn});
+                if (!key_point.is_valid() || (exact && !key_exact) ||
+                    (exact == key_exact && height > key_height)) {
+                    key_point = std::move(work_point);
+                    key_height = height;
+                    key_exact = exact;
+                }
+                if (!axis_point.is_valid())
+                    axis_point = center;
+                wall.ends.push_back({edge, height, nb::object()});
+            }
+        }
+        for (auto &[edge, curve] : by_kind[kRoundKinds]) {
+            nb::object point = edge.attr(attr_name<"pointOnEdge">());
+            wall.ends.push_back({edge, work_z(point), point});
+        }
+        auto [lowest, highest] = std::minmax_element(
+            wall.ends.begin(), wall.ends.end(),
+            [](const WallEnd &a, const WallEnd &b) { return a.height < b.height; });
+        wall.top = highest->height;
+        wall.bottom = lowest->height;
+
+        // The face's normal points out of the material: towards the axis on a hole's wall.
+        WallEnd &probe = wall.ends.front();
+        nb::object normal = face_normal(face, probe);
+        nb::object towards_axis = point_on(probe).attr(attr_name<"vectorTo">())(axis_point);
+        wall.concave = as_double(normal.attr(attr_name<"dotProduct">())(towards_axis)) > 0.0;
+        wall.diameter = round6(as_double(geometry.attr(attr_name<"radius">())) * 2.0);
+
         // Adding zero turns a rounded minus zero into zero, which the key must treat alike.
-        Key key{round6(as_double(point.attr(attr_name<"x">()))) + 0.0,
-                round6(as_double(point.attr(attr_name<"y">()))) + 0.0};
-        segment.z = as_double(point.attr(attr_name<"z">()));
-
+        Key key{round6(as_double(key_point.attr(attr_name<"x">()))) + 0.0,
+                round6(as_double(key_point.attr(attr_name<"y">()))) + 0.0};
         auto [place, is_new] = group_of_key_.try_emplace(key, groups_.size());
         if (is_new)
             groups_.emplace_back();
-        groups_[place->second].push_back(segments_.size());
-        segments_.push_back(std::move(segment));
+        groups_[place->second].push_back(walls_.size());
+        walls_.push_back(std::move(wall));
     }
 
-    // Some face meeting the top cylinder along one of its circles, other than a cylinder,
-    // faces the setup's +Z side.
-    bool opens_upward(const Segment &top) {
-        std::optional<nb::object> top_token;
-        for (const nb::object &edge : top.circle_edges) {
-            for (nb::handle adjacent : edge.attr(attr_name<"faces">())) {
-                if (!top_token)
-                    top_token = top.face.attr(attr_name<"entityToken">());
-                if (equals(adjacent.attr(attr_name<"entityToken">()), *top_token))
+    static const nb::object &point_on(WallEnd &end) {
+        if (!end.point_on_edge.is_valid())
+            end.point_on_edge = end.edge.attr(attr_name<"pointOnEdge">());
+        return end.point_on_edge;
+    }
+
+    static nb::object face_normal(const nb::handle &face, WallEnd &end) {
+        nb::object evaluator = face.attr(attr_name<"evaluator">());
+        const nb::object &point = point_on(end);
+        return unpack_exactly(evaluator.attr(attr_name<"getNormalAtPoint">())(point), 2)[1];
+    }
+
+    bool parallel_to_z(const nb::object &cylinder) {
+        nb::object axis = cylinder_cast_(cylinder).attr(attr_name<"axis">());
+        return std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) >=
+               kAxisParallelMin;
+    }
+
+    enum class End { Upper, Lower };
+
+    // Some face that meets one of the walls at that end faces the way out of the hole there:
+    // +Z where a tool comes in at the top, -Z where the hole leaves the material at the
+    // bottom.  Cylinders are passed over (a wall's other faces, its continuation), except
+    // at the bottom a bore across the hole's axis, which the hole breaks out into.
+    bool opens_at(const std::vector<size_t> &walls, End which) {
+        for (size_t index : walls) {
+            Wall &wall = walls_[index];
+            for (WallEnd &end : wall.ends) {
+                bool at_end = which == End::Upper ? end.height >= wall.top - kSameHeightCm
+                                                  : end.height <= wall.bottom + kSameHeightCm;
+                if (!at_end)
                     continue;
-                if (equals(adjacent.attr(attr_name<"geometry">()).attr(attr_name<"surfaceType">()),
-                           cylinder_type_))
-                    continue;
-                nb::object evaluator = adjacent.attr(attr_name<"evaluator">());
-                nb::object point = edge.attr(attr_name<"pointOnEdge">());
-                nb::object normal =
-                    unpack_exactly(evaluator.attr(attr_name<"getNormalAtPoint">())(point), 2)[1];
-                if (as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) > kOpensUpwardMin)
-                    return true;
+                for (nb::handle adjacent : end.edge.attr(attr_name<"faces">())) {
+                    if (!wall.token.is_valid())
+                        wall.token = wall.face.attr(attr_name<"entityToken">());
+                    if (equals(adjacent.attr(attr_name<"entityToken">()), wall.token))
+                        continue;
+                    nb::object geometry = adjacent.attr(attr_name<"geometry">());
+                    if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
+                        (which == End::Upper || parallel_to_z(geometry)))
+                        continue;
+                    double along = as_double(
+                        face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_));
+                    if (which == End::Upper ? along > kOpensUpwardMin : along < kLeavesDownwardMax)
+                        return true;
+                }
             }
         }
         return false;
     }
 
-    nb::object analyse_group(std::vector<size_t> &group) {
-        std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
-            return number_after(segments_[a].z, segments_[b].z);
+    // A concave wall takes part when its faces close the circle (with the group's other faces
+    // of its diameter beside it) and no material stands on its axis inside it (a ring
+    // groove's island).
+    bool takes_part(const Wall &wall, const std::vector<size_t> &group) {
+        std::vector<ArcSpan> spans = wall.spans;
+        for (size_t index : group) {
+            const Wall &other = walls_[index];
+            if (&other == &wall)
+                continue;
+            if (!other.concave) {
+                if (other.diameter < wall.diameter + kDuplicateDiameterCm &&
+                    overlap_in_height(wall, other))
+                    return false;
+            } else if (same_diameter(wall, other) && overlap_in_height(wall, other)) {
+                spans.insert(spans.end(), other.spans.begin(), other.spans.end());
+            }
+        }
+        return closes_circle(std::move(spans));
+    }
+
+    nb::object analyse_group(const std::vector<size_t> &group) {
+        std::vector<size_t> order;
+        for (size_t index : group)
+            if (walls_[index].concave && takes_part(walls_[index], group))
+                order.push_back(index);
+        if (order.empty())
+            return nb::object();
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return number_after(walls_[a].top, walls_[b].top);
         });
-        const Segment &top = segments_[group.front()];
-        if (!opens_upward(top))
+
+        // A tool enters at the top: the top wall, with the faces of a wall split beside it.
+        const Wall &first = walls_[order.front()];
+        std::vector<size_t> top_wall;
+        for (size_t index : order)
+            if (same_diameter(walls_[index], first) &&
+                std::fabs(walls_[index].top - first.top) <= kSameHeightCm)
+                top_wall.push_back(index);
+        if (!opens_at(top_wall, End::Upper))
             return nb::object();
 
         // Walk down: keep each new, smaller diameter; the first wider face ends the hole.
-        std::vector<const Segment *> faces;
+        std::vector<const Wall *> faces;
         std::vector<double> diameters;
+        std::vector<size_t> walked;
         double previous = std::numeric_limits<double>::infinity();
-        for (size_t index : group) {
-            const Segment &segment = segments_[index];
-            double diameter = round6(as_double(segment.geometry.attr(attr_name<"radius">())) * 2.0);
+        for (size_t index : order) {
+            const Wall &wall = walls_[index];
+            double diameter = wall.diameter;
             if (diameter > previous)
                 break;
+            walked.push_back(index);
             bool duplicate = std::any_of(diameters.begin(), diameters.end(), [&](double kept) {
                 return std::fabs(diameter - kept) < kDuplicateDiameterCm;
             });
             if (duplicate)
                 continue;
-            faces.push_back(&segment);
+            faces.push_back(&wall);
             diameters.push_back(diameter);
             previous = diameter;
         }
-        return build_record(faces, diameters);
+
+        // The hole's bottom: from its narrowest face down through the faces of that diameter
+        // beside or below it without a gap (a split wall).  A wall of that diameter further
+        // down, past a gap, is another hole on the axis or lies beyond a cavity the hole
+        // breaks into.  The hole goes through where its lowest faces leave the material.
+        const Wall &narrowest = *faces.back();
+        double lowest = narrowest.bottom;
+        std::vector<size_t> bottom_run;
+        bool reached = false;
+        for (size_t index : walked) {
+            const Wall &wall = walls_[index];
+            reached = reached || &wall == &narrowest;
+            if (!reached || !same_diameter(wall, narrowest))
+                continue;
+            if (wall.top < lowest - kSameHeightCm)
+                break;
+            lowest = std::min(lowest, wall.bottom);
+            bottom_run.push_back(index);
+        }
+        std::vector<size_t> bottom_wall;
+        for (size_t index : bottom_run)
+            if (walls_[index].bottom <= lowest + kSameHeightCm)
+                bottom_wall.push_back(index);
+        bool through = opens_at(bottom_wall, End::Lower);
+        return build_record(faces, diameters, through);
     }
 
-    nb::object build_record(const std::vector<const Segment *> &faces,
-                            const std::vector<double> &diameters) {
+    nb::object build_record(const std::vector<const Wall *> &faces,
+                            const std::vector<double> &diameters, bool through) {
         size_t count = faces.size();
         double min_diameter_cm = *std::min_element(diameters.begin(), diameters.end());
         double min_diameter_mm = min_diameter_cm * 10.0;
@@ -236,7 +514,7 @@ class HoleAnalysis {
             all_faces.append(faces[i]->face);
             nb::dict info;
             info[attr_name<"face">()] = faces[i]->face;
-            info[attr_name<"is_through">()] = nb::bool_(count == 1 || i == count - 1);
+            info[attr_name<"is_through">()] = nb::bool_(through && i == count - 1);
             segments.append(info);
             diameter_values.push_back(nb::float_(diameters[i]));
             actual.append(diameter_values.back());
@@ -264,11 +542,13 @@ class HoleAnalysis {
         return hole;
     }
 
-    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_cast_, circle_cast_;
-    nb::object cylinder_type_, circle_type_;
+    nb::object z_axis_, model_to_wcs_, core_, fusion_, cylinder_cast_, cylinder_type_, line_type_;
+    RoundKind rounds_[kRoundKinds];  // circle, arc, ellipse, elliptical arc
+    bool frame_ready_ = false;
+    double frame_u_[3] = {}, frame_v_[3] = {};
     std::vector<ThreadWindow> threads_;
-    std::vector<Segment> segments_;
-    std::vector<std::vector<size_t>> groups_;  // segment indices, in order of first discovery
+    std::vector<Wall> walls_;
+    std::vector<std::vector<size_t>> groups_;  // wall indices, in order of first discovery
     std::unordered_map<Key, size_t, KeyHash> group_of_key_;
 };
 

@@ -13,9 +13,15 @@ for ``Session.open_document``.  Lengths are cm, angles degrees.  The format:
            {"at": [6, 3], "stack": [[1.1, 0.6], [0.66, null]]},     # counterbore
            {"at": [9, 3], "stack": [["M6", 1.0]], "bottom": "cone"},# blind, tapped size
            {"at": [12, 3], "stack": [[0.8, 0.7]], "from_bottom": true},
-           {"at": [15, 3], "stack": [[0.8, null]], "tilt": ["X", 2.0]}
+           {"at": [15, 3], "stack": [[0.8, null]], "tilt": ["X", 2.0]},
+           {"at": [18, 3], "stack": [[0.66, null]], "halves": true},
+           {"at": [18, 6], "stack": [[0.66, 0.8]], "split_ends": true}
          ],
-         "bosses": [{"at": [10, 8], "diameter": 2.0, "height": 1.0}]}
+         "bosses": [{"at": [10, 8], "diameter": 2.0, "height": 1.0}],
+         "grooves": [{"at": [15, 9], "outer_diameter": 2.4, "inner_diameter": 1.6,
+                      "depth": 0.3}],
+         "pockets": [{"corners": [[1, 10], [4, 11.5]], "depth": 0.5,   # null: through
+                      "corner_radius": 0.3, "from_bottom": false}]}   # both optional
       ],
       "components": [                               # optional
         {"name": "Bracket", "bodies": [ ...bodies as above... ]}
@@ -36,17 +42,21 @@ for ``Session.open_document``.  Lengths are cm, angles degrees.  The format:
 
 A hole's stack lists its segments from the opening inwards as [diameter, depth]; a depth of
 null goes through; a diameter may be a thread size ("M3" ... "M12"), meaning the modelled
-diameter of that tapped hole.  "bottom" is "flat" (default) or "cone" for a blind hole.  The
-work coordinate system's Y axis is Z x X.  See ``sim.parts`` for the shapes built.
+diameter of that tapped hole.  "bottom" is "flat" (default) or "cone" for a blind hole;
+"halves" stores each bore as two half cylinders, "split_ends" each circle as two arcs.  A
+pocket whose corner radius is half its shorter side is a slot.  The work coordinate system's
+Y axis is Z x X.  See ``sim.parts`` for the shapes built.
 """
 
 import json
 
 from sim import parts
 
-_BODY_KEYS = {"name", "plate", "block", "origin", "holes", "bosses"}
-_HOLE_KEYS = {"at", "stack", "bottom", "from_bottom", "tilt"}
+_BODY_KEYS = {"name", "plate", "block", "origin", "holes", "bosses", "grooves", "pockets"}
+_HOLE_KEYS = {"at", "stack", "bottom", "from_bottom", "tilt", "halves", "split_ends"}
 _BOSS_KEYS = {"at", "diameter", "height"}
+_GROOVE_KEYS = {"at", "outer_diameter", "inner_diameter", "depth"}
+_POCKET_KEYS = {"corners", "depth", "corner_radius", "from_bottom"}
 _OCCURRENCE_KEYS = {"name", "component", "translation", "rotation", "context_available"}
 _SETUP_KEYS = {"name", "models", "wcs", "active"}
 _TOP_KEYS = {"bodies", "components", "occurrences", "setups"}
@@ -113,28 +123,50 @@ def _body(spec, where):
     if size is None or len(size) != 3:
         raise ValueError(f"{here}: give its size as \"plate\": [x, y, thickness]")
     builder = parts.block(*size, origin=tuple(spec.get("origin", (0.0, 0.0, 0.0))), name=name)
-    for n, boss in enumerate(spec.get("bosses", []), 1):
-        _check_keys(boss, _BOSS_KEYS, f"{here} boss {n}")
-        try:
-            builder.boss(*boss["at"], boss["diameter"], boss["height"])
-        except (KeyError, TypeError) as e:
-            raise ValueError(f"{here} boss {n}: needs \"at\": [x, y], \"diameter\" and "
-                             f"\"height\" ({e!r})") from None
-    for n, hole in enumerate(spec.get("holes", []), 1):
-        _check_keys(hole, _HOLE_KEYS, f"{here} hole {n}")
-        try:
-            stack = [(_diameter(d, here), depth) for d, depth in hole["stack"]]
-            tilt = hole.get("tilt")
-            builder.hole(*hole["at"], stack, bottom=hole.get("bottom", "flat"),
-                         from_bottom=bool(hole.get("from_bottom", False)),
-                         tilt=None if tilt is None else tuple(tilt))
-        except (KeyError, TypeError) as e:
-            raise ValueError(f"{here} hole {n}: needs \"at\": [x, y] and \"stack\": "
-                             f"[[diameter, depth or null], ...] ({e!r})") from None
+
+    def add_hole(hole):
+        stack = [(_diameter(d, here), depth) for d, depth in hole["stack"]]
+        tilt = hole.get("tilt")
+        builder.hole(*hole["at"], stack, bottom=hole.get("bottom", "flat"),
+                     from_bottom=bool(hole.get("from_bottom", False)),
+                     tilt=None if tilt is None else tuple(tilt),
+                     halves=bool(hole.get("halves", False)),
+                     split_ends=bool(hole.get("split_ends", False)))
+
+    def add_pocket(pocket):
+        corners = [tuple(corner) for corner in pocket["corners"]]
+        if len(corners) != 2 or any(len(corner) != 2 for corner in corners):
+            raise TypeError("two corners of two numbers each")
+        (x0, y0), (x1, y1) = corners
+        builder.pocket(x0, y0, x1, y1, pocket["depth"],
+                       corner_radius=pocket.get("corner_radius", 0.0),
+                       from_bottom=bool(pocket.get("from_bottom", False)))
+
+    _features(spec, "boss", _BOSS_KEYS, here, '"at": [x, y], "diameter" and "height"',
+              lambda boss: builder.boss(*boss["at"], boss["diameter"], boss["height"]))
+    _features(spec, "groove", _GROOVE_KEYS, here,
+              '"at": [x, y], "outer_diameter", "inner_diameter" and "depth"',
+              lambda groove: builder.groove(*groove["at"], groove["outer_diameter"],
+                                            groove["inner_diameter"], groove["depth"]))
+    _features(spec, "pocket", _POCKET_KEYS, here,
+              '"corners": [[x0, y0], [x1, y1]] and "depth" (a number or null)', add_pocket)
+    _features(spec, "hole", _HOLE_KEYS, here,
+              '"at": [x, y] and "stack": [[diameter, depth or null], ...]', add_hole)
     try:
         return builder.build()
     except ValueError as e:
         raise ValueError(f"{here}: {e}") from None
+
+
+def _features(spec, kind, allowed, here, needs, add):
+    """Add each feature of the body's list of that kind ("bosses" for "boss")."""
+    plural = {"boss": "bosses"}.get(kind, kind + "s")
+    for n, feature in enumerate(spec.get(plural, []), 1):
+        _check_keys(feature, allowed, f"{here} {kind} {n}")
+        try:
+            add(feature)
+        except (KeyError, TypeError) as e:
+            raise ValueError(f"{here} {kind} {n}: needs {needs} ({e!r})") from None
 
 
 def _diameter(value, where):

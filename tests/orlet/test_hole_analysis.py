@@ -1,7 +1,9 @@
 """Hole detection and classification on bodies built by the part builder.
 
 Face numbers follow the builder's order: top 0, bottom 1, sides 2-5, then each boss
-(cylinder, top), then each hole from its opening inwards (bore, step, bore, ..., end).
+(cylinder, top), each groove (outer wall, floor, island wall, island top), each pocket (floor,
+walls), then each hole from its opening inwards (bore, step, bore, ..., end; a bore stored in
+halves is two faces).
 """
 import math
 
@@ -10,6 +12,7 @@ import adsk.fusion
 import pytest
 from adsk._host import sim
 from sim import parts
+from sim.brep import BRepData, CircleCurve, CylinderSurface, NurbsCurve, PlaneSurface
 
 from hosting import open_setup
 
@@ -37,12 +40,13 @@ def faces(body, *indices):
     return [body.faces.item(i) for i in indices]
 
 
-def hole(orlet, hole_faces, diameters, type_text, thread=None):
+def hole(orlet, hole_faces, diameters, type_text, thread=None, through=True):
     """The record expected for a hole of these faces, top first."""
     last = len(hole_faces) - 1
     return {
         "all_faces": list(hole_faces),
-        "is_through_segments": [{"face": f, "is_through": i == last} for i, f in enumerate(hole_faces)],
+        "is_through_segments": [{"face": f, "is_through": through and i == last}
+                                for i, f in enumerate(hole_faces)],
         "actual_diameters_cm": list(diameters),
         "is_tapped": thread is not None,
         "thread_data": orlet.THREAD_RANGES[thread] if thread else None,
@@ -117,7 +121,9 @@ M6 = "Simple Hole (Thread Match: M6x1.0)"
 def test_one_hole(orlet, session, stack, options, indices, diameters, type_text, thread):
     body = parts.plate(6, 6, 1.5).hole(3, 3, stack, **options).build()
     result = analyse(orlet, session, [body])
-    assert_holes(orlet, session, result, [hole(orlet, faces(body, *indices), diameters, type_text, thread)])
+    through = stack[-1][1] is None
+    assert_holes(orlet, session, result,
+                 [hole(orlet, faces(body, *indices), diameters, type_text, thread, through)])
 
 
 def test_holes_come_in_order_of_discovery_and_nothing_is_kept_between_calls(orlet, session):
@@ -179,7 +185,7 @@ def test_axis_tolerance(orlet, session, about, degrees, found):
 def test_tilted_blind_hole_is_found_by_its_end_circle(orlet, session):
     body = parts.plate(6, 6, 1.5).hole(3, 3, [(0.6, 0.8)], tilt=("Y", 0.5)).build()
     assert_holes(orlet, session, analyse(orlet, session, [body]),
-                 [hole(orlet, faces(body, 6), [0.6], "Simple Hole")])
+                 [hole(orlet, faces(body, 6), [0.6], "Simple Hole", through=False)])
 
 
 def z_scaled(z):
@@ -261,18 +267,114 @@ def test_holes_are_grouped_in_work_coordinates(orlet, session):
     ])
 
 
-# --- bosses and several bodies -------------------------------------------------------------
+# --- which walls are holes, and where they end --------------------------------------------
 
-def test_a_boss_is_a_hole_of_its_diameter(orlet, session):
-    body = parts.plate(6, 6, 1).boss(3, 3, 2.0, 1.0).build()
+PLATE = lambda: parts.plate(6, 6, 1.5)  # noqa: E731  (faces 0-5; features from 6 on)
+GROOVE = (3, 3, 2.4, 1.6, 0.3)          # outer wall 6, floor 7, island wall 8, island top 9
+SLOT = (1, 1, 5, 2, 0.5)                # corner radius 0.5: its ends are half cylinders
+
+
+@pytest.mark.parametrize("reversed_order", [False, True], ids=["host order", "every edge order reversed"])
+@pytest.mark.parametrize("build, expected", [
+    (lambda p: p.boss(3, 3, 2.0, 1.0), []),
+    (lambda p: p.boss(3, 3, 2.0, 1.0).hole(3, 3, [(0.66, None)]), [((8,), [0.66], "Simple Hole", True)]),
+    (lambda p: p.groove(*GROOVE), []),
+    (lambda p: p.groove(*GROOVE).hole(3, 3, [(0.66, None)]), [((10,), [0.66], "Simple Hole", True)]),
+    (lambda p: p.groove(*GROOVE).hole(3, 3, [(1.0, 0.3), (0.66, None)]),
+     [((10, 12), [1.0, 0.66], "Counterbore", True)]),
+    (lambda p: p.hole(3, 3, [(0.66, None)], halves=True), [((6,), [0.66], "Simple Hole", True)]),
+    (lambda p: p.hole(3, 3, [(1.1, 0.4), (0.66, None)], halves=True),
+     [((6, 9), [1.1, 0.66], "Counterbore", True)]),
+    (lambda p: p.hole(3, 3, [(0.66, 0.8)], halves=True), [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(0.66, 0.8)], split_ends=True), [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(1.0, 0.4), (0.66, None)], split_ends=True),
+     [((6, 8), [1.0, 0.66], "Counterbore", True)]),
+    (lambda p: p.pocket(1, 1, 5, 4, 0.5, corner_radius=0.3), []),
+    (lambda p: p.pocket(*SLOT, corner_radius=0.5), []),
+    (lambda p: p.pocket(1, 1, 5, 2, None, corner_radius=0.5), []),
+    (lambda p: p.hole(3, 3, [(0.66, None)]), [((6,), [0.66], "Simple Hole", True)]),
+    (lambda p: p.hole(3, 3, [(0.66, 1.0)]), [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(0.66, 1.0)], bottom="cone"), [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(1.0, 0.4), (0.66, 0.6)]), [((6, 8), [1.0, 0.66], "Counterbore", False)]),
+    (lambda p: p.hole(3, 3, [(0.5, 0.4), (0.5, None)]), [((6,), [0.5], "Simple Hole", True)]),
+    (lambda p: p.hole(3, 3, [(0.5, 0.4), (0.5, 0.4)]), [((6,), [0.5], "Simple Hole", False)]),
+    (lambda p: p.pocket(1, 1, 5, 5, 0.5, from_bottom=True).hole(3, 3, [(0.66, None)]),
+     [((11,), [0.66], "Simple Hole", True)]),
+    (lambda p: p.pocket(1, 1, 5, 5, 0.5).hole(3, 3, [(0.66, None)]).hole(3, 4, [(0.5, 0.3)], bottom="cone"),
+     [((11,), [0.66], "Simple Hole", True), ((12,), [0.5], "Simple Hole", False)]),
+    # The narrow bore breaks out into the wider one below it.
+    (lambda p: p.hole(3, 3, [(0.6, 0.3), (0.9, 0.3), (0.5, None)]), [((6,), [0.6], "Simple Hole", True)]),
+    # The one below, drilled from the other side, is another hole on the axis.
+    (lambda p: p.hole(3, 3, [(0.66, 0.5)]).hole(3, 3, [(0.66, 0.5)], from_bottom=True),
+     [((6,), [0.66], "Simple Hole", False)]),
+    (lambda p: p.hole(3, 3, [(0.66, None)], tilt=("X", 0.5)), [((6,), [0.66], "Simple Hole", True)]),
+], ids=[
+    "boss", "hole through a boss", "ring groove", "hole through its island", "counterbore in its island",
+    "half-cylinder wall", "half-cylinder counterbore", "half-cylinder blind", "split end circles, blind",
+    "split end circles, counterbore", "pocket corner fillets", "slot ends", "through slot ends",
+    "through", "blind flat", "blind cone", "blind counterbore", "split bore through", "split bore blind",
+    "exits into a pocket below", "from a pocket's floor", "breaks into an undercut",
+    "blind from both sides on one axis", "tilted, its rims ellipses",
+])
+def test_holes_as_a_machinist_sees_them(orlet, session, build, expected, reversed_order):
+    body = build(PLATE()).build(reversed_order=reversed_order)
+    result = analyse(orlet, session, [body])
+    if not expected:
+        assert result is None and session.message_boxes == []
+        return
+    assert_holes(orlet, session, result, [
+        hole(orlet, faces(body, *indices), diameters, type_text, through=through)
+        for indices, diameters, type_text, through in expected])
+
+
+@pytest.mark.parametrize("reversed_order", [False, True, {6}, {8}, {6, 8}],
+                         ids=["host order", "all", "narrow face", "wide face", "both faces"])
+def test_a_face_is_placed_by_its_top_whatever_edge_comes_first(orlet, session, reversed_order):
+    # Drilled from below, narrow first: the narrow face 6 lists the bottom rim first, the wide
+    # face 8 the step circle.  Listing the step first on both once tied them.
+    body = parts.plate(6, 6, 1).hole(3, 3, [(0.5035, 0.6), (1.0, None)], from_bottom=True)
+    body = body.build(reversed_order=reversed_order)
+    assert_holes(orlet, session, analyse(orlet, session, [body]), [
+        hole(orlet, faces(body, 8, 6), [1.0, 0.5035], "Counterbore (Thread Match: M6x1.0)", "M6x1.0")])
+
+
+def hole_into_a_cross_bore():
+    """A 0.5 cm hole down from a top face at z = 1 into a 1 cm bore along X (axis at y = 3,
+    z = 0.2): the faces and edges a kernel gives round that hole."""
+    data = BRepData("Cross", "X1")
+    top = data.add_face(PlaneSurface((0.0, 0.0, 1.0), (0.0, 0.0, 1.0)), (1.0, 1.0, 1.0))
+    wall = data.add_face(CylinderSurface((3.0, 3.0, 0.6), (0.0, 0.0, 1.0), 0.25), (3.25, 3.0, 0.8), True)
+    bore = data.add_face(CylinderSurface((0.0, 3.0, 0.2), (1.0, 0.0, 0.0), 0.5), (3.0, 3.0, -0.3), True)
+    rim = data.add_edge(CircleCurve((3.0, 3.0, 1.0), (0.0, 0.0, 1.0), 0.25))
+    ring = [(3 + 0.25 * math.cos(a), 3 + 0.25 * math.sin(a), 0.2 + math.sqrt(0.25 - (0.25 * math.sin(a)) ** 2))
+            for a in (2 * math.pi * k / 16 for k in range(17))]
+    breakout = data.add_edge(NurbsCurve(tuple(ring), 1.65))
+    for face, edge in ((top, rim), (wall, rim), (wall, breakout), (bore, breakout)):
+        data.link(face, edge)
+    return adsk.fusion.BRepBody(data), wall
+
+
+def test_a_hole_breaking_out_into_a_bore_across_it_goes_through(orlet, session):
+    body, wall = hole_into_a_cross_bore()
     assert_holes(orlet, session, analyse(orlet, session, [body]),
-                 [hole(orlet, faces(body, 6), [2.0], "Simple Hole")])
+                 [hole(orlet, faces(body, wall), [0.5], "Simple Hole")])
 
 
-def test_a_boss_joins_the_group_of_a_hole_on_its_axis(orlet, session):
-    body = parts.plate(6, 6, 1).boss(3, 3, 2.0, 1.0).hole(3, 3, [(0.5035, None)]).build()
-    assert_holes(orlet, session, analyse(orlet, session, [body]),
-                 [hole(orlet, faces(body, 6, 8), [2.0, 0.5035], "Counterbore (Thread Match: M6x1.0)", "M6x1.0")])
+def test_a_cavity_closed_above_is_not_entered_through_its_lower_shoulder(orlet, session):
+    # From below: 0.5 cm up, widening to a 1.0 cm cavity closed at its top.  The step between
+    # faces +Z, but it lies at the lower end of the cavity's wall, where no tool comes in.
+    body = parts.plate(6, 6, 1).hole(3, 3, [(0.5, 0.4), (1.0, 0.3)], from_bottom=True).build()
+    assert analyse(orlet, session, [body]) is None
+    assert session.message_boxes == []
+
+
+@pytest.mark.parametrize("twice", ["body and occurrence", "body twice"])
+def test_a_body_met_twice_does_not_close_half_walls(orlet, session, twice):
+    body = PLATE().pocket(*SLOT, corner_radius=0.5).hole(3, 4, [(0.66, None)], halves=True).build()
+    models = [body, parts.occurrence(parts.component("Holder", [body]))] if twice == "body and occurrence" \
+        else [body, body]
+    assert_holes(orlet, session, analyse(orlet, session, models),
+                 [hole(orlet, faces(body, 11), [0.66], "Simple Hole")])
 
 
 def stacked(upper_at, upper_stack, lower_at, lower_stack, **upper_options):
@@ -292,16 +394,12 @@ def test_holes_on_one_axis_in_stacked_bodies_form_one_record(orlet, session, ord
 
 
 @pytest.mark.parametrize("order", ["lower first", "upper first"])
-def test_faces_of_equal_z_keep_their_order_of_discovery(orlet, session, order):
-    # Both bores start at z = 1: the upper one drilled from below, the lower one from above.
+def test_a_bore_drilled_from_below_counts_from_its_top(orlet, session, order):
+    # Both bores meet at z = 1: the upper one drilled from below, the lower one from above.
     upper, lower = stacked((2, 2), [(1.0, None)], (2, 2), [(0.5, None)], from_bottom=True)
-    if order == "lower first":
-        expected = hole(orlet, faces(lower, 6), [0.5], "Simple Hole")
-        models = [lower, upper]
-    else:
-        expected = hole(orlet, faces(upper, 6) + faces(lower, 6), [1.0, 0.5], "Counterbore")
-        models = [upper, lower]
-    assert_holes(orlet, session, analyse(orlet, session, models), [expected])
+    models = [lower, upper] if order == "lower first" else [upper, lower]
+    assert_holes(orlet, session, analyse(orlet, session, models),
+                 [hole(orlet, faces(upper, 6) + faces(lower, 6), [1.0, 0.5], "Counterbore")])
 
 
 @pytest.mark.parametrize("axis, upper_at, lower_at, origin, together", [
@@ -388,12 +486,14 @@ def test_the_setup_argument_is_not_read(orlet, session):
 
 # --- failures ------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("member", ["Cylinder.radius", "SurfaceEvaluator.getNormalAtPoint", "BRepEdge.pointOnEdge"])
+@pytest.mark.parametrize("member", ["SurfaceEvaluator.getNormalAtPoint", "BRepEdge.pointOnEdge", "BRepEdge.faces"])
 def test_a_failure_at_the_last_group_discards_the_earlier_records(orlet, session, member):
     body = parts.plate(10, 4, 1).hole(2, 2, [(0.5, None)]).hole(5, 2, [(0.66, None)]).hole(8, 2, [(0.8, None)]).build()
     run = prepared(orlet, session, [body])
+    before = sim.count(member)
     assert len(run()) == 3
-    sim.inject_fault(member, nth=3, error=RuntimeError("lost at the last hole"))
+    # Its last use: the last hole's test of where it ends, after the other records were made.
+    sim.inject_fault(member, nth=sim.count(member) - before, error=RuntimeError("lost at the last hole"))
     assert_failed(session, run(), "RuntimeError: lost at the last hole")
 
 
@@ -425,8 +525,9 @@ def test_a_host_number_that_is_text_is_a_failure(orlet, session, monkeypatch, cl
 def test_any_two_values_make_a_pair(orlet, session, monkeypatch):
     body = counterbored_plate()
     run = prepared(orlet, session, [body])
+    original = adsk.core.SurfaceEvaluator.getNormalAtPoint
     monkeypatch.setattr(adsk.core.SurfaceEvaluator, "getNormalAtPoint",
-                        lambda self, point: iter([False, vector(0, 0, 1)]))
+                        lambda self, point: iter([False, original(self, point)[1]]))
     assert_holes(orlet, session, run(), records_of(orlet, body))
 
 
@@ -436,15 +537,17 @@ HOST_MEMBERS = [
     "Vector3D.dotProduct", "BRepFace.edges", "BRepEdge.geometry", "Curve3D.curveType",
     "Circle3D.cast", "Circle3D.center", "Point3D.copy", "Point3D.transformBy", "Point3D.x",
     "Point3D.y", "Point3D.z", "BRepEdge.faces", "BRepFace.entityToken", "BRepFace.evaluator",
-    "BRepEdge.pointOnEdge", "SurfaceEvaluator.getNormalAtPoint", "Cylinder.radius",
+    "BRepEdge.pointOnEdge", "SurfaceEvaluator.getNormalAtPoint", "Cylinder.radius", "Point3D.vectorTo",
+    "Arc3D.cast", "Arc3D.center", "Arc3D.startAngle", "Arc3D.endAngle", "Arc3D.referenceVector",
+    "Arc3D.normal", "Vector3D.x", "Vector3D.y", "Vector3D.z", "Ellipse3D.cast", "Ellipse3D.center",
 ]
 
 
 @pytest.mark.parametrize("member", HOST_MEMBERS)
 def test_a_host_failure_anywhere_gives_the_box_and_none(orlet, session, member):
     body = counterbored_plate()
-    occurrence = parts.occurrence(parts.component("Holder", [parts.plate(4, 4, 1).hole(2, 2, [(0.5, None)])]),
-                                  parts.transform((10, 0, 0)))
+    halves = parts.plate(4, 4, 1).hole(2, 2, [(0.5, None)], halves=True).hole(1, 1, [(0.3, None)], tilt=("X", 0.5))
+    occurrence = parts.occurrence(parts.component("Holder", [halves]), parts.transform((10, 0, 0)))
     run = prepared(orlet, session, [body, occurrence])
     sim.inject_fault(member, error=RuntimeError(f"host lost {member}"))
     assert_failed(session, run(), f"RuntimeError: host lost {member}")

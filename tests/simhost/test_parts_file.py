@@ -1,6 +1,7 @@
 """Part files: the sample part loads, builds and opens in a session; mistakes are named."""
 
 import json
+import math
 import os
 
 import pytest
@@ -9,8 +10,6 @@ import adsk.core
 import adsk.fusion
 from sim import partfile
 from sim.session import SetupSpec
-
-from test_parts_builder import find_holes
 
 SAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "simhost", "parts",
                       "sample_plate.json")
@@ -35,28 +34,29 @@ def test_sample_setups():
     assert isinstance(second.models[0], adsk.fusion.Occurrence)
 
 
-def test_sample_holes_in_the_rotated_work_coordinates():
+def bores(body):
+    """(x, y, diameter) of the body's cylinder faces, in face order."""
+    found = []
+    for face in body.faces:
+        geometry = face.geometry
+        if geometry.surfaceType == adsk.core.SurfaceTypes.CylinderSurfaceType:
+            origin = geometry.origin
+            found.append((round(origin.x, 6), round(origin.y, 6), round(2 * geometry.radius, 6)))
+    return found
+
+
+def test_sample_bodies_hold_what_the_file_says():
     first, second = partfile.load(SAMPLE)
-    holes = find_holes(first.models, first.wcs)
-    assert holes == [
-        ((8.5, 3.0), [2.0]),                 # the boss
-        ((2.0, 18.0), [0.66]),
-        ((5.0, 18.0), [0.5]),
-        ((8.0, 18.0), [0.9]),                # blind, flat bottom
-        ((2.0, 15.0), [1.1, 0.66]),          # counterbore
-        ((5.5, 15.0), [1.0, 0.5035]),        # counterbore over M6
-        ((2.0, 12.0), [0.2529]),             # M3
-        ((5.0, 12.0), [0.3332]),             # M4
-        ((8.0, 12.0), [0.4234]),             # M5
-        ((2.0, 9.0), [0.5035]),              # M6
-        ((5.0, 9.0), [0.683]),               # M8
-        ((8.0, 9.0), [0.8526]),              # M10, blind, drill point
-        ((2.0, 6.0), [1.0224]),              # M12
-        ((5.5, 6.0), [0.5035]),              # M6, blind, drill point
-        # the hole drilled from below and the tilted one are not found
-        ((2.5, -4.5), [0.8526]),             # second body, M10
-    ]
-    assert find_holes(second.models, second.wcs) == [((-2.0, 23.0), [0.9])]
+    plate, block = first.models
+    assert bores(plate) == [
+        (17, 8.5, 2.0),                                          # the boss
+        (2, 2, 0.66), (2, 5, 0.5), (2, 8, 0.9), (5, 2, 1.1), (5, 2, 0.66), (5, 5.5, 1.0),
+        (5, 5.5, 0.5035), (8, 2, 0.2529), (8, 5, 0.3332), (8, 8, 0.4234), (11, 2, 0.5035),
+        (11, 5, 0.683), (11, 8, 0.8526), (14, 2, 1.0224), (14, 5.5, 0.5035), (17, 3, 0.8),
+        (5, 9.5, 1.2), (5, round(9.5 + 0.3 * math.sin(math.radians(5)), 6), 0.8)]  # tilted
+    assert bores(block) == [(24.5, 2.5, 0.8526)]
+    [tab] = second.models[0].createForAssemblyContext(adsk.core.Matrix3D.create()).bRepBodies
+    assert bores(tab) == [(-2, 23, 0.9)]                        # turned and moved
 
 
 def test_sample_opens_in_a_session(session):
@@ -86,7 +86,21 @@ def test_a_minimal_file_and_a_component_body_as_model(tmp_path):
     (setup,) = partfile.load(write(tmp_path, doc))
     assert setup.is_active and [getattr(m, "name") for m in setup.models] == ["P", "Q", "C:1"]
     assert setup.models[1].parentComponent.name == "C"
-    assert find_holes(setup.models) == [((5.0, 5.0), [0.5035])]
+    assert bores(setup.models[0]) == [(5, 5, 0.5035)]
+
+
+def test_grooves_pockets_and_split_holes(tmp_path):
+    body = {"name": "P", "plate": [10, 10, 1],
+            "grooves": [{"at": [3, 3], "outer_diameter": 2.4, "inner_diameter": 1.6, "depth": 0.3}],
+            "pockets": [{"corners": [[6, 1], [9, 2]], "depth": None, "corner_radius": 0.5},
+                        {"corners": [[5, 5], [9, 9]], "depth": 0.4, "from_bottom": True}],
+            "holes": [{"at": [3, 3], "stack": [[0.66, None]], "halves": True},
+                      {"at": [7, 7], "stack": [[0.5, None]], "split_ends": True}]}
+    (setup,) = partfile.load(write(tmp_path, {"bodies": [body], "setups": [{"name": "S", "models": ["P"]}]}))
+    assert bores(setup.models[0]) == [(3, 3, 2.4), (3, 3, 1.6), (8.5, 1.5, 1.0), (6.5, 1.5, 1.0),
+                                      (3, 3, 0.66), (3, 3, 0.66), (7, 7, 0.5)]
+    kinds = [e.geometry.curveType for e in setup.models[0].faces.item(21).edges]
+    assert kinds == [adsk.core.Curve3DTypes.Arc3DCurveType] * 4
 
 
 @pytest.mark.parametrize("doc, message", [
@@ -101,6 +115,10 @@ def test_a_minimal_file_and_a_component_body_as_model(tmp_path):
     ({"bodies": [dict(PLATE, holes=[{"at": [9.9, 5], "stack": [[1, None]]}])]},
      "'P'.*does not fit"),
     ({"setups": [{"models": []}]}, "needs a \"name\""),
+    ({"bodies": [dict(PLATE, grooves=[{"at": [5, 5], "depth": 0.2}])]}, "groove 1: needs"),
+    ({"bodies": [dict(PLATE, pockets=[{"corners": [[1, 1]], "depth": 0.2}])]}, "pocket 1: needs"),
+    ({"bodies": [dict(PLATE, pockets=[{"corners": [[1, 1], [3, 3]], "depth": 0.2, "radius": 1}])]},
+     "unknown key.*radius"),
 ])
 def test_mistakes_are_named(tmp_path, doc, message):
     with pytest.raises(ValueError, match=message):
