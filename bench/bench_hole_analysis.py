@@ -35,13 +35,14 @@ PITCH_CM = 1.5
 STACKS = ([(0.66, None)], [(1.1, 0.6), (0.66, None)], [(parts.TAPPED_DIAMETERS["M6"], None)])
 
 
-def build_plate(holes):
+def build_plate(holes, stacks=STACKS, pitch_cm=PITCH_CM):
+    """A square plate with `holes` holes on a grid, their stacks taken from `stacks` in turn."""
     per_row = math.ceil(math.sqrt(holes))
-    side = per_row * PITCH_CM
+    side = per_row * pitch_cm
     plate = parts.plate(side, side, 2.0)
     for i in range(holes):
         row, column = divmod(i, per_row)
-        plate.hole((column + 0.5) * PITCH_CM, (row + 0.5) * PITCH_CM, STACKS[i % len(STACKS)])
+        plate.hole((column + 0.5) * pitch_cm, (row + 0.5) * pitch_cm, stacks[i % len(stacks)])
     return plate.build()
 
 
@@ -236,6 +237,20 @@ def _opens_at(walls, upper, z_axis, cyl):
     return False
 
 
+def analysed_once(orlet, session):
+    """The analysis' arguments for the active setup, its holes, and the host calls that it and
+    the bare loop make."""
+    context = orlet._helper_get_cam_context(session.app)
+    setup = context["setup"]
+    args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
+    before = sim.uses
+    found = orlet._helper_analyze_all_holes(*args)
+    addin_calls = sim.uses - before
+    before = sim.uses
+    bare_host_calls(args[1], args[2], args[3])
+    return args, found, addin_calls, sim.uses - before
+
+
 def best_times(repeat, *runs):
     """The best time of each run, the runs taken in turn so that drifts of the machine's
     speed touch them alike."""
@@ -254,16 +269,7 @@ def measure(orlet, holes, repeat):
         session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)], adsk.core.Matrix3D.create())])
         gc.collect()
         gc.freeze()
-        context = orlet._helper_get_cam_context(session.app)
-        setup = context["setup"]
-        args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
-
-        before = sim.uses
-        found = orlet._helper_analyze_all_holes(*args)
-        addin_calls = sim.uses - before
-        before = sim.uses
-        bare_host_calls(args[1], args[2], args[3])
-        bare_calls = sim.uses - before
+        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
         assert found is not None and len(found) == holes, "the plate's holes were not all found"
         assert session.message_boxes == [], session.message_texts()
 

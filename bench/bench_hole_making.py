@@ -41,6 +41,9 @@ from adsk._host import sim  # noqa: E402
 from sim import parts, toollibs  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
 
+sys.path.insert(0, HERE)
+from bench_hole_analysis import build_plate  # noqa: E402
+
 SIZES = (1000, 2000, 10000, 20000)
 GROWTH = (2000, 20000)
 PITCH_CM = 2.0
@@ -71,16 +74,6 @@ LIBRARY = "Bench.json"
 MATERIAL = "AL6061 (Al-Mg-Si)"
 MIN_THREAD, MAX_THREAD = "M8x1.25", "M12x1.75"
 ROUGHING_MM, FINISHING_MM, CHAMFER_MM = 8.0, 10.0, 12.0
-
-
-def build_plate(holes):
-    per_row = math.ceil(math.sqrt(holes))
-    side = per_row * PITCH_CM
-    plate = parts.plate(side, side, 2.0)
-    for i in range(holes):
-        row, column = divmod(i, per_row)
-        plate.hole((column + 0.5) * PITCH_CM, (row + 0.5) * PITCH_CM, STACKS[i % len(STACKS)])
-    return plate.build()
 
 
 # --- the bare loop -------------------------------------------------------------------------
@@ -351,8 +344,8 @@ class Run:
 
     def __init__(self, orlet, session, holes):
         self.orlet, self.session = orlet, session
-        session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)],
-                                                  adsk.core.Matrix3D.create())])
+        plate = build_plate(holes, STACKS, PITCH_CM)
+        session.open_document("Bench", [SetupSpec("Setup1", [plate], adsk.core.Matrix3D.create())])
         gc.collect()
         gc.freeze()
         self.setup = session.setup("Setup1")

@@ -30,8 +30,7 @@ REPO = HERE.parent
 sys.path.insert(0, str(REPO / "simhost"))
 sys.path.insert(0, str(HERE))
 
-from adsk._host import sim  # noqa: E402
-from bench_hole_analysis import bare_host_calls  # noqa: E402
+from bench_hole_analysis import analysed_once, bare_host_calls  # noqa: E402
 from sim import step_parts  # noqa: E402
 from sim.session import Session  # noqa: E402
 
@@ -69,16 +68,7 @@ def measure(orlet, session, path, side, repeat):
     try:
         gc.collect()
         gc.freeze()
-        context = orlet._helper_get_cam_context(session.app)
-        setup = context["setup"]
-        args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"],
-                context["ui"])
-        before = sim.uses
-        found = orlet._helper_analyze_all_holes(*args)
-        addin_calls = sim.uses - before
-        before = sim.uses
-        bare_host_calls(args[1], args[2], args[3])
-        bare_calls = sim.uses - before
+        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
         failed = bool(session.message_boxes)
         session.clear_message_boxes()
         addin, bare = best_times(repeat, lambda: orlet._helper_analyze_all_holes(*args),

@@ -34,8 +34,7 @@ struct ThreadJob {
     void take(const nb::handle &hole) {
         drills.take_faces(hole);
         drills.take_thread(hole);
-        if (std::optional<machining::ThreadedHole> threaded = machining::threaded_hole(hole))
-            threads.take(*threaded);
+        threads.take(hole);
     }
 };
 

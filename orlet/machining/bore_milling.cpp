@@ -175,10 +175,7 @@ nb::object create_bore_milling_ops(const nb::handle &holes_list, TopFaces *taken
         if (!tools)
             return;
         TopFaces own;
-        TopFaces &holes = taken ? *taken : own;
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take(hole);
+        TopFaces &holes = taken_or_own(taken, own, holes_list);
         add_bore_passes(*tools, holes, roughing_mm, finishing_mm, setup, material_db, ui,
                         folder_ops, ops);
     });

@@ -73,10 +73,7 @@ nb::object create_chamfer_ops(const nb::handle &holes_list, TopFaces *taken,
         if (!spot_drill_dia_mm)
             return;
         TopFaces own;
-        TopFaces &holes = taken ? *taken : own;
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take(hole);
+        TopFaces &holes = taken_or_own(taken, own, holes_list);
         add_chamfer(holes, spot_drill_tool, *spot_drill_dia_mm, setup, material_db, ui,
                     folder_ops, ops);
     });

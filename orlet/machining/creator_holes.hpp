@@ -73,7 +73,8 @@ struct TapOrder {
 struct TappingHoles {
     std::map<TapKey, nb::list, TapOrder> grouped_by_thread;
 
-    void take(const ThreadedHole &hole);
+    // A hole with both thread data and a tap face; others are passed over.
+    void take(const nb::handle &hole);
 };
 
 // --- thread milling -------------------------------------------------------------------------
@@ -92,7 +93,8 @@ struct MillOrder {
 struct ThreadMillingHoles {
     std::map<MillKey, nb::list, MillOrder> grouped_by_thread;
 
-    void take(const ThreadedHole &hole);
+    // A hole with both thread data and a tap face; others are passed over.
+    void take(const nb::handle &hole);
 };
 
 // --- bore milling and chamfer ---------------------------------------------------------------
@@ -104,6 +106,17 @@ struct TopFaces {
 
     void take(const nb::handle &hole);
 };
+
+// The holes a creator works on: those the job phase took, else its own, taken from its list
+// (for the creators that read their records in one walk).
+template <class Holes>
+Holes &taken_or_own(Holes *taken, Holes &own, const nb::handle &holes_list) {
+    if (taken)
+        return *taken;
+    for (nb::handle hole : holes_list)
+        own.take(hole);
+    return own;
+}
 
 // --- the creators ---------------------------------------------------------------------------
 

@@ -21,14 +21,6 @@ std::optional<ThreadedHole> threaded_hole(const nb::handle &hole) {
     return ThreadedHole{designation, thread_data, tap_face};
 }
 
-std::vector<ThreadedHole> threaded_holes(const nb::handle &holes) {
-    std::vector<ThreadedHole> found;
-    for (nb::handle hole : holes)
-        if (std::optional<ThreadedHole> threaded = threaded_hole(hole))
-            found.push_back(std::move(*threaded));
-    return found;
-}
-
 double thread_cm(const nb::handle &thread_data, int index) {
     nb::object millimetres = thread_data[nb::int_(index)];
     return as_double(millimetres) / 10.0;

@@ -72,7 +72,6 @@ struct ThreadedHole {
     nb::object tap_face;
 };
 std::optional<ThreadedHole> threaded_hole(const nb::handle &hole);
-std::vector<ThreadedHole> threaded_holes(const nb::handle &holes);
 
 // Element `index` of a thread table row, converted from mm to cm.
 double thread_cm(const nb::handle &thread_data, int index);

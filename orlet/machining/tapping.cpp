@@ -23,10 +23,13 @@ bool TapOrder::operator()(const TapKey &a, const TapKey &b) const {
     return number_before(std::get<2>(a), std::get<2>(b));
 }
 
-void TappingHoles::take(const ThreadedHole &hole) {
-    TapKey key{text_utf8(hole.designation), thread_cm(hole.thread_data, 3),
-               thread_cm(hole.thread_data, 4)};
-    grouped_by_thread[key].append(hole.tap_face);
+void TappingHoles::take(const nb::handle &record) {
+    std::optional<ThreadedHole> hole = threaded_hole(record);
+    if (!hole)
+        return;
+    TapKey key{text_utf8(hole->designation), thread_cm(hole->thread_data, 3),
+               thread_cm(hole->thread_data, 4)};
+    grouped_by_thread[key].append(hole->tap_face);
 }
 
 namespace {
@@ -79,10 +82,7 @@ nb::object create_tapping_ops(const nb::handle &holes_list, TappingHoles *taken,
         if (!taken && !truthy(holes_list))
             return;
         TappingHoles own;
-        TappingHoles &holes = taken ? *taken : own;
-        if (!taken)
-            for (const ThreadedHole &hole : threaded_holes(holes_list))
-                holes.take(hole);
+        TappingHoles &holes = taken_or_own(taken, own, holes_list);
         add_tapping(holes, setup, library, material_db, ui, folder_ops, ops);
     });
 }

@@ -84,11 +84,14 @@ bool MillOrder::operator()(const MillKey &a, const MillKey &b) const {
     return false;
 }
 
-void ThreadMillingHoles::take(const ThreadedHole &hole) {
+void ThreadMillingHoles::take(const nb::handle &record) {
+    std::optional<ThreadedHole> hole = threaded_hole(record);
+    if (!hole)
+        return;
     // Nominal diameter, pitch and tap drill, in cm, in the key's order.
-    MillKey key{require_text(hole.designation), thread_cm(hole.thread_data, 3),
-                thread_cm(hole.thread_data, 4), thread_cm(hole.thread_data, 2)};
-    grouped_by_thread[key].append(hole.tap_face);
+    MillKey key{require_text(hole->designation), thread_cm(hole->thread_data, 3),
+                thread_cm(hole->thread_data, 4), thread_cm(hole->thread_data, 2)};
+    grouped_by_thread[key].append(hole->tap_face);
 }
 
 namespace {
@@ -176,10 +179,7 @@ nb::object create_thread_milling_ops(const nb::handle &holes_list, ThreadMilling
     if (!taken && !truthy(holes_list))
         return all_ops_to_generate;
     ThreadMillingHoles own;
-    ThreadMillingHoles &holes = taken ? *taken : own;
-    if (!taken)
-        for (const ThreadedHole &hole : threaded_holes(holes_list))
-            holes.take(hole);
+    ThreadMillingHoles &holes = taken_or_own(taken, own, holes_list);
     add_thread_milling(holes, setup, library, material_db, ui, folder_ops, all_ops_to_generate);
     return all_ops_to_generate;
 }
