@@ -6,7 +6,7 @@ converted models, as the tests do) with its setup's +Z on each side in turn (+Z,
 bench_hole_analysis.py, which makes exactly the same host calls in the same order and does
 nothing else; the difference is the analysis' own time.  Both run in turn in the same
 process, each best of several runs.  Prints one line per part and side (holes found, host
-calls, the add-in's and the bare loop's time, the own share; a note where the two made a
+calls, the add-in's and the bare loop's time in microseconds, the own share; a note where the two made a
 different number of host calls or the analysis failed), then the totals and the parts and
 sides with the largest own shares.
 
@@ -93,7 +93,7 @@ def main():
 
     paths = step_files(options.parts)
     step_parts.convert_all(paths)
-    print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'ms':>8} {'bare ms':>8} "
+    print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'bare us':>9} "
           f"{'own share':>9}")
     rows = []
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
@@ -110,8 +110,8 @@ def main():
                 if failed:
                     notes.append("the analysis failed")
                 note = f"  ({'; '.join(notes)})" if notes else ""
-                print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e3:>8.2f} "
-                      f"{bare * 1e3:>8.2f} {share:>9.1%}{note}", flush=True)
+                print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
+                      f"{bare * 1e6:>9.1f} {share:>9.1%}{note}", flush=True)
 
     addin_total = sum(row[2] for row in rows)
     bare_total = sum(row[3] for row in rows)
@@ -120,7 +120,7 @@ def main():
     over = [row for row in rows if row[4] > 0.10]
     print(f"parts and sides above 10 %: {len(over)} of {len(rows)}")
     for name, side, addin, bare, share in sorted(rows, key=lambda row: -row[4])[:5]:
-        print(f"  {name} {side}: {share:.1%} ({addin * 1e3:.2f} ms against {bare * 1e3:.2f} ms)")
+        print(f"  {name} {side}: {share:.1%} ({addin * 1e6:.1f} us against {bare * 1e6:.1f} us)")
 
 
 if __name__ == "__main__":
