@@ -6,9 +6,9 @@ converted models, as the tests do) with its setup's +Z on each side in turn (+Z,
 bench_hole_analysis.py, which makes exactly the same host calls in the same order and does
 nothing else; the difference is the analysis' own time.  Both run in turn in the same
 process, each best of several runs.  Prints one line per part and side (holes found, host
-calls, the add-in's and the bare loop's time in microseconds, the own share; a note where the two made a
-different number of host calls or the analysis failed), then the totals and the parts and
-sides with the largest own shares.
+calls, the add-in's and the bare loop's time in microseconds, the own share; a note where
+the two made a different number of host calls or the analysis failed), then the totals and
+the parts and sides with the largest own shares.
 
 As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle collector
 (the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
