@@ -35,19 +35,67 @@ PITCH_CM = 1.5
 STACKS = ([(0.66, None)], [(1.1, 0.6), (0.66, None)], [(parts.TAPPED_DIAMETERS["M6"], None)])
 
 
-def build_plate(holes):
+def build_plate(holes, stacks=STACKS, pitch_cm=PITCH_CM):
+    """A square plate with `holes` holes on a grid, their stacks taken from `stacks` in turn."""
     per_row = math.ceil(math.sqrt(holes))
-    side = per_row * PITCH_CM
+    side = per_row * pitch_cm
     plate = parts.plate(side, side, 2.0)
     for i in range(holes):
         row, column = divmod(i, per_row)
-        plate.hole((column + 0.5) * PITCH_CM, (row + 0.5) * PITCH_CM, STACKS[i % len(STACKS)])
+        plate.hole((column + 0.5) * pitch_cm, (row + 0.5) * pitch_cm, stacks[i % len(stacks)])
     return plate.build()
+
+
+FULL_TURN = 2.0 * math.pi
+
+
+def _closes_circle(spans):
+    """Whether the angular spans (start, sweep) together go all the way round."""
+    pieces = []
+    for start, sweep in spans:
+        if not sweep > 0.0 or not math.isfinite(start):
+            continue
+        if sweep >= FULL_TURN - 1e-4:
+            return True
+        start = math.fmod(start, FULL_TURN)
+        if start < 0.0:
+            start += FULL_TURN
+        end = start + sweep
+        if end > FULL_TURN:
+            pieces += [(start, FULL_TURN), (0.0, end - FULL_TURN)]
+        else:
+            pieces.append((start, end))
+    covered = 0.0
+    for start, end in sorted(pieces):
+        if start > covered + 1e-4:
+            return False
+        covered = max(covered, end)
+    return covered >= FULL_TURN - 1e-4
+
+
+class _Wall:
+    __slots__ = ("face", "ends", "spans", "top", "bottom", "diameter", "concave", "token")
+
+
+def _takes_part(wall, group):
+    """A concave wall closes the circle with its group's faces of its diameter beside it, and
+    no convex wall stands inside it."""
+    spans = list(wall.spans)
+    for other in group:
+        if other is wall:
+            continue
+        beside = min(wall.top, other.top) - max(wall.bottom, other.bottom) > 1e-5
+        if not other.concave:
+            if other.diameter < wall.diameter + 1e-5 and beside:
+                return False
+        elif abs(wall.diameter - other.diameter) < 1e-5 and beside:
+            spans += other.spans
+    return _closes_circle(spans)
 
 
 def bare_host_calls(models, z_axis, to_wcs):
     """The analysis's host calls, in its order, with no work of its own beyond what deciding
-    the next call needs."""
+    the next call needs (which walls take part, which is the top one, where the hole ends)."""
     core = adsk.core
     cyl = core.SurfaceTypes.CylinderSurfaceType
     types = core.Curve3DTypes
@@ -78,8 +126,11 @@ def bare_host_calls(models, z_axis, to_wcs):
                     by_kind[kinds.index(kind) if kind in kinds else len(centred)].append((edge, curve))
             if not any(by_kind[:len(centred)]):
                 continue
-            ends, key_point, axis_point = [], None, None
-            for (_, cast, reference), edges in zip(centred, by_kind):
+            wall = _Wall()
+            wall.face, wall.ends, wall.spans, wall.token = face, [], [], None
+            key_point, axis_point = None, None  # (work point, height, exact)
+            for n, ((_, cast, reference), edges) in enumerate(zip(centred, by_kind)):
+                exact = n < 2
                 for edge, curve in edges:
                     round_curve = cast(curve)
                     center = round_curve.center
@@ -88,63 +139,91 @@ def bare_host_calls(models, z_axis, to_wcs):
                     height = point.z
                     if reference:
                         if not frame:
-                            frame = [z_axis.x, z_axis.y, z_axis.z]
-                        round_curve.startAngle, round_curve.endAngle
-                        direction = getattr(round_curve, reference)
-                        direction.x, direction.y, direction.z
-                        round_curve.normal.dotProduct(z_axis)
-                    if key_point is None or height > key_point[1]:
-                        key_point = (point, height)
+                            frame = _frame(z_axis.x, z_axis.y, z_axis.z)
+                        wall.spans.append(_arc_span(round_curve, reference, frame, z_axis))
+                    else:
+                        wall.spans.append((0.0, FULL_TURN))
+                    if (key_point is None or (exact and not key_point[2])
+                            or (exact == key_point[2] and height > key_point[1])):
+                        key_point = (point, height, exact)
                     axis_point = axis_point or center
-                    ends.append([edge, height, None])
+                    wall.ends.append([edge, height, None])
             for edge, _ in by_kind[-1]:
                 point = edge.pointOnEdge
                 moved = point.copy()
                 moved.transformBy(to_wcs)
-                ends.append([edge, moved.z, point])
-            probe = ends[0]
+                wall.ends.append([edge, moved.z, point])
+            heights = [end[1] for end in wall.ends]
+            wall.top, wall.bottom = max(heights), min(heights)
+            probe = wall.ends[0]
             evaluator = face.evaluator
-            probe[2] = probe[0].pointOnEdge
+            probe[2] = probe[2] or probe[0].pointOnEdge
             normal = evaluator.getNormalAtPoint(probe[2])[1]
-            concave = normal.dotProduct(probe[2].vectorTo(axis_point)) > 0
-            diameter = round(geometry.radius * 2, 6)
-            heights = [end[1] for end in ends]
-            wall = [face, ends, max(heights), min(heights), diameter, concave, None]
+            wall.concave = normal.dotProduct(probe[2].vectorTo(axis_point)) > 0
+            wall.diameter = round(geometry.radius * 2, 6)
             groups.setdefault((round(key_point[0].x, 6), round(key_point[0].y, 6)), []).append(wall)
-    for walls in groups.values():
-        # The plate's holes are whole walls with no island: every concave wall takes part.
-        walls = sorted((w for w in walls if w[5]), key=lambda w: -w[2])
+    for group in groups.values():
+        walls = sorted((w for w in group if w.concave and _takes_part(w, group)), key=lambda w: -w.top)
         if not walls:
             continue
-        top = [w for w in walls if abs(w[4] - walls[0][4]) < 1e-5 and abs(w[2] - walls[0][2]) <= 1e-5]
+        first = walls[0]
+        top = [w for w in walls if abs(w.diameter - first.diameter) < 1e-5 and abs(w.top - first.top) <= 1e-5]
         if not _opens_at(top, True, z_axis, cyl):
             continue
-        previous, walked = math.inf, []
+        previous, walked, kept = math.inf, [], []
         for wall in walls:
-            if wall[4] > previous:
+            if wall.diameter > previous:
                 break
             walked.append(wall)
-            previous = wall[4]
-        narrowest = next(w for w in walked if w[4] == previous)
-        run, lowest = [], narrowest[3]
+            if any(abs(wall.diameter - d) < 1e-5 for d in kept):
+                continue
+            kept.append(wall.diameter)
+            narrowest, previous = wall, wall.diameter
+        run, lowest = [], narrowest.bottom
         for wall in walked[walked.index(narrowest):]:
-            if abs(wall[4] - previous) < 1e-5:
-                if wall[2] < lowest - 1e-5:
+            if abs(wall.diameter - narrowest.diameter) < 1e-5:
+                if wall.top < lowest - 1e-5:
                     break
-                lowest = min(lowest, wall[3])
+                lowest = min(lowest, wall.bottom)
                 run.append(wall)
-        _opens_at([w for w in run if w[3] <= lowest + 1e-5], False, z_axis, cyl)
+        _opens_at([w for w in run if w.bottom <= lowest + 1e-5], False, z_axis, cyl)
+
+
+def _frame(x, y, z):
+    """Two directions across the setup's Z axis (model coordinates), for angles about it."""
+    length = math.sqrt(x * x + y * y + z * z)
+    z = [x / length, y / length, z / length]
+    helper = [0.0, 0.0, 0.0]
+    helper[0 if abs(z[0]) < 0.9 else 1] = 1.0
+    along = sum(h * c for h, c in zip(helper, z))
+    u = [h - along * c for h, c in zip(helper, z)]
+    norm = math.sqrt(sum(c * c for c in u))
+    u = [c / norm for c in u]
+    v = [z[1] * u[2] - z[2] * u[1], z[2] * u[0] - z[0] * u[2], z[0] * u[1] - z[1] * u[0]]
+    return u, v
+
+
+def _arc_span(arc, reference, frame, z_axis):
+    start, end = arc.startAngle, arc.endAngle
+    direction = getattr(arc, reference)
+    r = (direction.x, direction.y, direction.z)
+    upward = arc.normal.dotProduct(z_axis) >= 0.0
+    sweep = end - start
+    if sweep < 0.0:
+        sweep += FULL_TURN
+    u, v = frame
+    angle = math.atan2(sum(a * b for a, b in zip(r, v)), sum(a * b for a, b in zip(r, u)))
+    return (angle + start if upward else angle - end, sweep)
 
 
 def _opens_at(walls, upper, z_axis, cyl):
     for wall in walls:
-        face, ends, top, bottom = wall[:4]
-        for end in ends:
-            if not (end[1] >= top - 1e-5 if upper else end[1] <= bottom + 1e-5):
+        for end in wall.ends:
+            if not (end[1] >= wall.top - 1e-5 if upper else end[1] <= wall.bottom + 1e-5):
                 continue
             for adjacent in end[0].faces:
-                wall[6] = wall[6] or face.entityToken
-                if adjacent.entityToken == wall[6]:
+                wall.token = wall.token or wall.face.entityToken
+                if adjacent.entityToken == wall.token:
                     continue
                 geometry = adjacent.geometry
                 if geometry.surfaceType == cyl and (
@@ -156,6 +235,20 @@ def _opens_at(walls, upper, z_axis, cyl):
                 if along > 0.5 if upper else along < -0.5:
                     return True
     return False
+
+
+def analysed_once(orlet, session):
+    """The analysis' arguments for the active setup, its holes, and the host calls that it and
+    the bare loop make."""
+    context = orlet._helper_get_cam_context(session.app)
+    setup = context["setup"]
+    args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
+    before = sim.uses
+    found = orlet._helper_analyze_all_holes(*args)
+    addin_calls = sim.uses - before
+    before = sim.uses
+    bare_host_calls(args[1], args[2], args[3])
+    return args, found, addin_calls, sim.uses - before
 
 
 def best_times(repeat, *runs):
@@ -176,16 +269,7 @@ def measure(orlet, holes, repeat):
         session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)], adsk.core.Matrix3D.create())])
         gc.collect()
         gc.freeze()
-        context = orlet._helper_get_cam_context(session.app)
-        setup = context["setup"]
-        args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
-
-        before = sim.uses
-        found = orlet._helper_analyze_all_holes(*args)
-        addin_calls = sim.uses - before
-        before = sim.uses
-        bare_host_calls(args[1], args[2], args[3])
-        bare_calls = sim.uses - before
+        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
         assert found is not None and len(found) == holes, "the plate's holes were not all found"
         assert session.message_boxes == [], session.message_texts()
 

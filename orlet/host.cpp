@@ -165,12 +165,16 @@ double round6(double value) {
     return result;
 }
 
-nb::object item_by_name(const nb::handle &parameters, const char *name) {
-    return parameters.attr("itemByName")(name);
+nb::object item_by_name(const nb::handle &parameters, nb::handle name) {
+    return parameters.attr(attr_name<"itemByName">())(name);
+}
+
+void set_expression(const nb::handle &parameter, nb::handle expression) {
+    parameter.attr(attr_name<"expression">()) = expression;
 }
 
 void set_expression(const nb::handle &parameter, const std::string &expression) {
-    parameter.attr("expression") = to_str(expression);
+    set_expression(parameter, to_str(expression));
 }
 
 }  // namespace orlet

@@ -34,14 +34,20 @@ inline nb::handle addin_module() {
 inline nb::object module_value(const char *name) {
     return addin_module().attr(name);
 }
+// The same with the name interned (attr_name below), for the calls made once per operation.
+inline nb::object module_value(nb::handle name) {
+    return addin_module().attr(name);
+}
 
 // A number from the host or a record as a C++ double, by the interpreter's own rules
 // (int, float, or anything with __float__); anything else raises TypeError.
 double as_double(const nb::handle &value);
 
-// An attribute or key name as an interned interpreter string, made on first use and kept
-// for the life of the process: `face.attr(attr_name<"geometry">())`.  In the loops that run
-// once per face this spares the interpreter building the name anew at every call.
+// An attribute or key name, or a fixed text handed to the host, as an interned interpreter
+// string, made on first use and kept for the life of the process:
+// `face.attr(attr_name<"geometry">())`, `hole[attr_name<"all_faces">()]`.  In the loops that
+// run once per hole or face this spares the interpreter building and hashing the text anew
+// at every use; every file that talks to the host names its members this way.
 template <std::size_t N>
 struct NameText {
     char text[N];
@@ -123,8 +129,10 @@ bool run_guarded(const char *where, const char *prefix, nb::object &ui, Body &&b
     return false;
 }
 
-// Operation and tool parameters: the parameter of that name, or a false result.
-nb::object item_by_name(const nb::handle &parameters, const char *name);
+// Operation and tool parameters (the `parameters` of an input, operation or tool, read once
+// by the caller): the parameter of that name, or a false result.
+nb::object item_by_name(const nb::handle &parameters, nb::handle name);
+void set_expression(const nb::handle &parameter, nb::handle expression);
 void set_expression(const nb::handle &parameter, const std::string &expression);
 
 }  // namespace orlet

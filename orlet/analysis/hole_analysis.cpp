@@ -126,6 +126,16 @@ bool is_instance(const nb::handle &value, const nb::handle &type) {
     return result != 0;
 }
 
+// A record's containers hold host faces, numbers and texts and nothing that leads back to a
+// record, so they can be in no reference cycle: the interpreter's cycle collector need not
+// look at them.  A long analysis makes thousands, and every collection that the host's own
+// objects set off would go through all of them again.  (A dict that is later given such a
+// value is tracked again by the interpreter itself.)
+void out_of_the_collector(const nb::handle &container) {
+    if (PyObject_GC_IsTracked(container.ptr()))
+        PyObject_GC_UnTrack(container.ptr());
+}
+
 bool same_diameter(const Wall &a, const Wall &b) {
     return std::fabs(a.diameter - b.diameter) < kDuplicateDiameterCm;
 }
@@ -139,28 +149,11 @@ class HoleAnalysis {
   public:
     HoleAnalysis(nb::handle setup_z_axis, nb::handle model_to_wcs)
         : z_axis_(nb::borrow(setup_z_axis)), model_to_wcs_(nb::borrow(model_to_wcs)) {
-        nb::object adsk = module_value("adsk");
+        nb::object adsk = module_value(attr_name<"adsk">());
         core_ = adsk.attr(attr_name<"core">());
         fusion_ = adsk.attr(attr_name<"fusion">());
-        // The host's static functions, looked up once: the calls themselves are made per face.
-        cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
-        cylinder_type_ = module_value("SurfaceTypes").attr(attr_name<"CylinderSurfaceType">());
-        nb::object curve_types = module_value("Curve3DTypes");
-        line_type_ = curve_types.attr(attr_name<"Line3DCurveType">());
-        rounds_[0] = {curve_types.attr(attr_name<"Circle3DCurveType">()),
-                      core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">()), nb::handle()};
-        rounds_[1] = {curve_types.attr(attr_name<"Arc3DCurveType">()),
-                      core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">()),
-                      attr_name<"referenceVector">()};
-        rounds_[2] = {curve_types.attr(attr_name<"Ellipse3DCurveType">()),
-                      core_.attr(attr_name<"Ellipse3D">()).attr(attr_name<"cast">()), nb::handle()};
-        rounds_[3] = {curve_types.attr(attr_name<"EllipticalArc3DCurveType">()),
-                      core_.attr(attr_name<"EllipticalArc3D">()).attr(attr_name<"cast">()),
-                      attr_name<"majorAxis">()};
-        for (nb::handle item : module_value("THREAD_RANGES").attr(attr_name<"items">())()) {
-            nb::object row = item[1];
-            threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
-        }
+        cylinder_type_ =
+            module_value(attr_name<"SurfaceTypes">()).attr(attr_name<"CylinderSurfaceType">());
     }
 
     nb::object run(nb::handle models) {
@@ -181,6 +174,41 @@ class HoleAnalysis {
     }
 
   private:
+    // The host's static functions and the curve kinds, looked up once, when the first
+    // cylinder is found (the calls themselves are made per face): many setups of a real part
+    // meet few cylinders or none.
+    void ensure_cylinder_kinds() {
+        if (cylinder_cast_.is_valid())
+            return;
+        nb::object curve_types = module_value(attr_name<"Curve3DTypes">());
+        line_type_ = curve_types.attr(attr_name<"Line3DCurveType">());
+        rounds_[0] = {curve_types.attr(attr_name<"Circle3DCurveType">()),
+                      core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[1] = {curve_types.attr(attr_name<"Arc3DCurveType">()),
+                      core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"referenceVector">()};
+        rounds_[2] = {curve_types.attr(attr_name<"Ellipse3DCurveType">()),
+                      core_.attr(attr_name<"Ellipse3D">()).attr(attr_name<"cast">()), nb::handle()};
+        rounds_[3] = {curve_types.attr(attr_name<"EllipticalArc3DCurveType">()),
+                      core_.attr(attr_name<"EllipticalArc3D">()).attr(attr_name<"cast">()),
+                      attr_name<"majorAxis">()};
+        cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
+    }
+
+    // The thread table's rows in table order, read when the first hole is matched: most
+    // setups of a real part have few holes or none.
+    const std::vector<ThreadWindow> &thread_windows() {
+        if (!threads_read_) {
+            nb::object items = module_value(attr_name<"THREAD_RANGES">()).attr(attr_name<"items">())();
+            for (nb::handle item : items) {
+                nb::object row = item[1];
+                threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
+            }
+            threads_read_ = true;
+        }
+        return threads_;
+    }
+
     std::vector<nb::object> collect_bodies(nb::handle models) {
         nb::object body_type = fusion_.attr(attr_name<"BRepBody">());
         nb::object occurrence_type = fusion_.attr(attr_name<"Occurrence">());
@@ -264,6 +292,7 @@ class HoleAnalysis {
         nb::object geometry = face.attr(attr_name<"geometry">());
         if (!equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_))
             return;
+        ensure_cylinder_kinds();
         nb::object axis = cylinder_cast_(geometry).attr(attr_name<"axis">());
         if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
             return;
@@ -488,7 +517,7 @@ class HoleAnalysis {
         double min_diameter_mm = min_diameter_cm * 10.0;
 
         const ThreadWindow *thread = nullptr;
-        for (const ThreadWindow &window : threads_) {
+        for (const ThreadWindow &window : thread_windows()) {
             if (min_diameter_mm >= window.lower_mm - kThreadWindowWideningMm &&
                 min_diameter_mm <= window.upper_mm + kThreadWindowWideningMm) {
                 thread = &window;
@@ -515,6 +544,7 @@ class HoleAnalysis {
             nb::dict info;
             info[attr_name<"face">()] = faces[i]->face;
             info[attr_name<"is_through">()] = nb::bool_(through && i == count - 1);
+            out_of_the_collector(info);
             segments.append(info);
             diameter_values.push_back(nb::float_(diameters[i]));
             actual.append(diameter_values.back());
@@ -539,6 +569,9 @@ class HoleAnalysis {
             thread ? nb::object(thread->designation) : nb::object(nb::str(""));
         hole[attr_name<"report_type_str">()] = type_text;
         hole[attr_name<"report_diameters">()] = report;
+        for (nb::handle container : {nb::handle(all_faces), nb::handle(segments), nb::handle(actual),
+                                     nb::handle(report), nb::handle(hole)})
+            out_of_the_collector(container);
         return hole;
     }
 
@@ -546,6 +579,7 @@ class HoleAnalysis {
     RoundKind rounds_[kRoundKinds];  // circle, arc, ellipse, elliptical arc
     bool frame_ready_ = false;
     double frame_u_[3] = {}, frame_v_[3] = {};
+    bool threads_read_ = false;
     std::vector<ThreadWindow> threads_;
     std::vector<Wall> walls_;
     std::vector<std::vector<size_t>> groups_;  // wall indices, in order of first discovery

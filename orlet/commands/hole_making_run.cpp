@@ -142,7 +142,10 @@ void run_hole_making(const nb::handle &app, const nb::handle &ui, const nb::hand
     nb::object z_axis = context["setup_z_axis"];
     nb::object to_wcs = context["modelToWcsTransform"];
     nb::object context_ui = context["ui"];
-    nb::object holes = helper_analyze_all_holes(setup, models, z_axis, to_wcs, context_ui);
+    // Called by its name in the module, as the run's other steps read the module's state: a
+    // benchmark can time the job phase on records it hands in.
+    nb::object holes =
+        module_value("_helper_analyze_all_holes")(setup, models, z_axis, to_wcs, context_ui);
     if (!truthy(holes)) {
         message_box(ui, "No accessible holes found.");
         return;

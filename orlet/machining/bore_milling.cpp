@@ -5,29 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "creator_steps.hpp"
+#include "creator_holes.hpp"
 
 namespace orlet {
 
 namespace {
 
-void write(const nb::object &parameters, const char *name, const char *expression) {
-    nb::object parameter = item_by_name(parameters, name);
-    set_expression(parameter, expression);
-}
-
-void write_faces_on(const nb::object &parameters, const nb::list &faces) {
-    nb::object parameter = item_by_name(parameters, "circularFaces");
-    nb::object value = parameter.attr("value");
-    value.attr("value") = faces;
-}
+using machining::write_parameter;
 
 // The heights shared by both passes: from the hole's top down to its bottom.
 void write_heights(const nb::object &parameters) {
-    write(parameters, "topHeight_mode", "'from hole top'");
-    write(parameters, "topHeight_offset", "0 mm");
-    write(parameters, "bottomHeight_mode", "'from hole bottom'");
-    write(parameters, "bottomHeight_offset", "0 mm");
+    write_parameter(parameters, attr_name<"topHeight_mode">(), attr_name<"'from hole top'">());
+    write_parameter(parameters, attr_name<"topHeight_offset">(), attr_name<"0 mm">());
+    write_parameter(parameters, attr_name<"bottomHeight_mode">(),
+                    attr_name<"'from hole bottom'">());
+    write_parameter(parameters, attr_name<"bottomHeight_offset">(), attr_name<"0 mm">());
 }
 
 // The top face of one hole of the job and its diameter in mm, rounded as the analysis rounds
@@ -60,92 +52,144 @@ nb::list faces_wider_than(const std::vector<Bore> &bores, double mill_mm, const 
 
 }  // namespace
 
+namespace machining {
+
+void TopFaces::take(const nb::handle &hole) {
+    nb::object all_faces = hole[attr_name<"all_faces">()];
+    ++holes;
+    if (!truthy(all_faces))
+        return;
+    nb::object top_face = all_faces[nb::int_(0)];
+    faces.push_back(top_face);
+}
+
+namespace {
+
+// The two end mills, looked up before anything is built (the finishing one may be none);
+// nothing when the roughing one is missing, after the warning.
+struct BoreTools {
+    nb::object roughing;
+    nb::object finishing;
+};
+
+std::optional<BoreTools> find_bore_tools(const nb::handle &library, double roughing_mm,
+                                         double finishing_mm, const nb::handle &ui) {
+    double roughing_dia_cm = roughing_mm / 10.0;
+    double finishing_dia_cm = finishing_mm / 10.0;
+
+    // Both tools are found before anything is built: without the roughing end mill the
+    // job is not worth starting.
+    nb::object roughing_tool = query_tool(library, attr_name<"flat end mill">(), roughing_dia_cm);
+    if (!roughing_tool.is_valid()) {
+        message_box(ui, "Warning: Roughing End Mill \xC3\xB8" + fixed(roughing_mm, 2) +
+                            " mm not found in selected library. Skipping Bore Milling.");
+        return std::nullopt;
+    }
+    nb::object finishing_tool = nb::none();
+    if (std::abs(finishing_dia_cm - roughing_dia_cm) < 1e-06) {
+        finishing_tool = roughing_tool;
+    } else {
+        nb::object found = query_tool(library, attr_name<"flat end mill">(), finishing_dia_cm);
+        if (found.is_valid())
+            finishing_tool = found;
+        else
+            // Without it the bore keeps the roughing pass's stock and ends undersize.
+            message_box(ui,
+                        "Warning: Finishing End Mill \xC3\xB8" + fixed(finishing_mm, 2) +
+                            " mm not found in selected library. Skipping Finishing (Bore).");
+    }
+
+    return BoreTools{roughing_tool, finishing_tool};
+}
+
+// The roughing and finishing passes over the top faces that each end mill fits inside.
+void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double roughing_mm,
+                     double finishing_mm, const nb::handle &setup, const nb::handle &material_db,
+                     const nb::handle &ui, const nb::handle &folder_ops, const nb::handle &ops) {
+    const nb::object &roughing_tool = tools.roughing;
+    const nb::object &finishing_tool = tools.finishing;
+    std::vector<Bore> bores;
+    for (const nb::object &top_face : holes.faces) {
+        nb::object geometry = top_face.attr(attr_name<"geometry">());
+        nb::object radius = geometry.attr(attr_name<"radius">());
+        double diameter_cm = round6(as_double(radius) * 2.0);
+        bores.push_back({top_face, diameter_cm * 10.0});
+    }
+    if (bores.empty())
+        return;
+
+    nb::list rough_faces = faces_wider_than(bores, roughing_mm, "Roughing", ui);
+    if (nb::len(rough_faces) > 0 && truthy(roughing_tool)) {
+        nb::object op_in = new_operation_input(setup, attr_name<"bore">(), roughing_tool,
+                                               attr_name<"Roughing (Bore)">());
+        nb::object parameters = op_in.attr(attr_name<"parameters">());
+        write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
+        write_faces(parameters, attr_name<"circularFaces">(), rough_faces);
+        write_heights(parameters);
+        write_parameter(parameters, attr_name<"tolerance">(), attr_name<"0.1 mm">());
+        nb::object use_stock = item_by_name(parameters, attr_name<"useStockToLeave">());
+        if (truthy(use_stock)) {
+            set_expression(use_stock, attr_name<"true">());
+            // The host settles the switched-on stock option before its amount is set.
+            module_value(attr_name<"adsk">()).attr(attr_name<"doEvents">())();
+            nb::object stock = item_by_name(parameters, attr_name<"stockToLeave">());
+            if (truthy(stock))
+                set_expression(stock, attr_name<"0.2 mm">());
+        }
+        apply_feeds_and_speeds(op_in, roughing_tool, material_db, attr_name<"Milling">(), ui);
+        add_operation(folder_ops, op_in, ops);
+    }
+
+    if (!truthy(finishing_tool))
+        return;
+    nb::list finish_faces = faces_wider_than(bores, finishing_mm, "Finishing", ui);
+    if (nb::len(finish_faces) > 0) {
+        nb::object op_in = new_operation_input(setup, attr_name<"bore">(), finishing_tool,
+                                               attr_name<"Finishing (Bore)">());
+        nb::object parameters = op_in.attr(attr_name<"parameters">());
+        write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
+        write_faces(parameters, attr_name<"circularFaces">(), finish_faces);
+        write_heights(parameters);
+        write_parameter(parameters, attr_name<"plungeAngle">(), attr_name<"4 deg">());
+        write_parameter(parameters, attr_name<"useStockToLeave">(), attr_name<"false">());
+        apply_feeds_and_speeds(op_in, finishing_tool, material_db, attr_name<"Milling">(),
+                               ui);
+        add_operation(folder_ops, op_in, ops);
+    }
+}
+
+}  // namespace
+
+nb::object create_bore_milling_ops(const nb::handle &holes_list, TopFaces *taken,
+                                   const nb::handle &setup, const nb::handle &library,
+                                   const nb::handle &material_db,
+                                   const nb::handle &roughing_dia_mm,
+                                   const nb::handle &finishing_dia_mm, const nb::handle &ui,
+                                   const nb::handle &folder_ops) {
+    return run_creator("_helper_create_bore_milling_ops", "Bore Milling", ui, [&](auto &ops) {
+        if (!taken && !truthy(holes_list))
+            return;
+        double roughing_mm = as_double(roughing_dia_mm);
+        double finishing_mm = as_double(finishing_dia_mm);
+        std::optional<BoreTools> tools = find_bore_tools(library, roughing_mm, finishing_mm, ui);
+        if (!tools)
+            return;
+        TopFaces own;
+        TopFaces &holes = taken_or_own(taken, own, holes_list);
+        add_bore_passes(*tools, holes, roughing_mm, finishing_mm, setup, material_db, ui,
+                        folder_ops, ops);
+    });
+}
+
+}  // namespace machining
+
 nb::object helper_create_bore_milling_ops(nb::handle counterbore_holes_list, nb::handle setup,
                                           nb::handle main_lib, nb::handle material_db,
                                           nb::handle roughing_dia_mm, nb::handle finishing_dia_mm,
                                           nb::handle ui, nb::handle folder_ops) {
-    using namespace machining;
-    return run_creator("_helper_create_bore_milling_ops", "Bore Milling", ui, [&](auto &ops) {
-        if (!truthy(counterbore_holes_list))
-            return;
-
-        double roughing_mm = as_double(roughing_dia_mm);
-        double finishing_mm = as_double(finishing_dia_mm);
-        double roughing_dia_cm = roughing_mm / 10.0;
-        double finishing_dia_cm = finishing_mm / 10.0;
-
-        // Both tools are found before anything is built: without the roughing end mill the
-        // job is not worth starting.
-        nb::object roughing_tool = query_tool(main_lib, "flat end mill", roughing_dia_cm);
-        if (!roughing_tool.is_valid()) {
-            message_box(ui, "Warning: Roughing End Mill \xC3\xB8" + fixed(roughing_mm, 2) +
-                                " mm not found in selected library. Skipping Bore Milling.");
-            return;
-        }
-        nb::object finishing_tool = nb::none();
-        if (std::abs(finishing_dia_cm - roughing_dia_cm) < 1e-06) {
-            finishing_tool = roughing_tool;
-        } else {
-            nb::object found = query_tool(main_lib, "flat end mill", finishing_dia_cm);
-            if (found.is_valid())
-                finishing_tool = found;
-            else
-                // Without it the bore keeps the roughing pass's stock and ends undersize.
-                message_box(ui,
-                            "Warning: Finishing End Mill \xC3\xB8" + fixed(finishing_mm, 2) +
-                                " mm not found in selected library. Skipping Finishing (Bore).");
-        }
-
-        std::vector<Bore> bores;
-        for (nb::handle hole : counterbore_holes_list) {
-            nb::object hole_faces = hole["all_faces"];
-            if (!truthy(hole_faces))
-                continue;
-            nb::object top_face = hole_faces[nb::int_(0)];
-            nb::object geometry = top_face.attr("geometry");
-            double diameter_cm = round6(as_double(geometry.attr("radius")) * 2.0);
-            bores.push_back({top_face, diameter_cm * 10.0});
-        }
-        if (bores.empty())
-            return;
-
-        nb::list rough_faces = faces_wider_than(bores, roughing_mm, "Roughing", ui);
-        if (nb::len(rough_faces) > 0 && truthy(roughing_tool)) {
-            nb::object op_in = new_operation_input(setup, "bore", roughing_tool, "Roughing (Bore)");
-            nb::object parameters = op_in.attr("parameters");
-            write(parameters, "holeMode", "'selection-faces'");
-            write_faces_on(parameters, rough_faces);
-            write_heights(parameters);
-            write(parameters, "tolerance", "0.1 mm");
-            nb::object use_stock = item_by_name(parameters, "useStockToLeave");
-            if (truthy(use_stock)) {
-                set_expression(use_stock, "true");
-                // The host settles the switched-on stock option before its amount is set.
-                module_value("adsk").attr("doEvents")();
-                nb::object stock = item_by_name(parameters, "stockToLeave");
-                if (truthy(stock))
-                    set_expression(stock, "0.2 mm");
-            }
-            apply_feeds_and_speeds(op_in, roughing_tool, material_db, nb::str("Milling"), ui);
-            add_operation(folder_ops, op_in, ops);
-        }
-
-        if (!truthy(finishing_tool))
-            return;
-        nb::list finish_faces = faces_wider_than(bores, finishing_mm, "Finishing", ui);
-        if (nb::len(finish_faces) > 0) {
-            nb::object op_in =
-                new_operation_input(setup, "bore", finishing_tool, "Finishing (Bore)");
-            nb::object parameters = op_in.attr("parameters");
-            write(parameters, "holeMode", "'selection-faces'");
-            write_faces_on(parameters, finish_faces);
-            write_heights(parameters);
-            write(parameters, "plungeAngle", "4 deg");
-            write(parameters, "useStockToLeave", "false");
-            apply_feeds_and_speeds(op_in, finishing_tool, material_db, nb::str("Milling"), ui);
-            add_operation(folder_ops, op_in, ops);
-        }
-    });
+    return machining::create_bore_milling_ops(counterbore_holes_list, nullptr, setup, main_lib,
+                                              material_db, roughing_dia_mm, finishing_dia_mm, ui,
+                                              folder_ops);
 }
 
 }  // namespace orlet

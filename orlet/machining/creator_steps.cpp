@@ -5,24 +5,20 @@ namespace orlet::machining {
 namespace {
 
 nb::object host_core() {
-    return module_value("adsk").attr("core");
+    return module_value(attr_name<"adsk">()).attr(attr_name<"core">());
 }
 
 }  // namespace
 
-std::vector<ThreadedHole> threaded_holes(const nb::handle &holes) {
-    std::vector<ThreadedHole> found;
-    for (nb::handle hole : holes) {
-        nb::object thread_data = hole["thread_data"];
-        if (!truthy(thread_data))
-            continue;
-        nb::object tap_face = hole["tap_face"];
-        if (!truthy(tap_face))
-            continue;
-        nb::object designation = hole["thread_designation"];
-        found.push_back({designation, thread_data, tap_face});
-    }
-    return found;
+std::optional<ThreadedHole> threaded_hole(const nb::handle &hole) {
+    nb::object thread_data = hole[attr_name<"thread_data">()];
+    if (!truthy(thread_data))
+        return std::nullopt;
+    nb::object tap_face = hole[attr_name<"tap_face">()];
+    if (!truthy(tap_face))
+        return std::nullopt;
+    nb::object designation = hole[attr_name<"thread_designation">()];
+    return ThreadedHole{designation, thread_data, tap_face};
 }
 
 double thread_cm(const nb::handle &thread_data, int index) {
@@ -31,64 +27,79 @@ double thread_cm(const nb::handle &thread_data, int index) {
 }
 
 nb::object new_collection() {
-    return host_core().attr("ObjectCollection").attr("create")();
+    return host_core().attr(attr_name<"ObjectCollection">()).attr(attr_name<"create">())();
 }
 
-nb::object query_tools(const nb::handle &library, const char *tool_type,
+nb::object query_tools(const nb::handle &library, nb::handle tool_type,
                        std::optional<double> diameter_cm, std::optional<double> pitch_cm) {
-    nb::object value_input = host_core().attr("ValueInput");
-    nb::object query = library.attr("createQuery")();
-    nb::object criteria = query.attr("criteria");
-    criteria.attr("add")("tool_type", value_input.attr("createByString")(tool_type));
+    nb::object value_input = host_core().attr(attr_name<"ValueInput">());
+    nb::object query = library.attr(attr_name<"createQuery">())();
+    nb::object criteria = query.attr(attr_name<"criteria">());
+    nb::handle add = attr_name<"add">();
+    criteria.attr(add)(attr_name<"tool_type">(),
+                       value_input.attr(attr_name<"createByString">())(tool_type));
     if (diameter_cm)
-        criteria.attr("add")("tool_diameter", value_input.attr("createByReal")(*diameter_cm));
+        criteria.attr(add)(attr_name<"tool_diameter">(),
+                           value_input.attr(attr_name<"createByReal">())(*diameter_cm));
     if (pitch_cm)
-        criteria.attr("add")("tool_threadPitch", value_input.attr("createByReal")(*pitch_cm));
-    return query.attr("execute")();
+        criteria.attr(add)(attr_name<"tool_threadPitch">(),
+                           value_input.attr(attr_name<"createByReal">())(*pitch_cm));
+    return query.attr(attr_name<"execute">())();
 }
 
-nb::object query_tool(const nb::handle &library, const char *tool_type,
+nb::object query_tool(const nb::handle &library, nb::handle tool_type,
                       std::optional<double> diameter_cm, std::optional<double> pitch_cm) {
     nb::object results = query_tools(library, tool_type, diameter_cm, pitch_cm);
     if (!truthy(results))
         return nb::object();
     nb::object first = results[nb::int_(0)];
-    return first.attr("tool");
+    return first.attr(attr_name<"tool">());
 }
 
-nb::object new_operation_input(const nb::handle &setup, const char *strategy,
-                               const nb::handle &tool, const std::string &display_name) {
-    nb::object op_input = setup.attr("operations").attr("createInput")(strategy);
-    op_input.attr("tool") = tool;
-    op_input.attr("displayName") = to_str(display_name);
+nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
+                               const nb::handle &tool, const nb::handle &display_name) {
+    nb::object operations = setup.attr(attr_name<"operations">());
+    nb::object op_input = operations.attr(attr_name<"createInput">())(strategy);
+    op_input.attr(attr_name<"tool">()) = tool;
+    op_input.attr(attr_name<"displayName">()) = display_name;
     return op_input;
 }
 
-void write_parameter(const nb::handle &op_input, const char *name, const std::string &expression) {
-    nb::object parameter = item_by_name(op_input.attr("parameters"), name);
+nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
+                               const nb::handle &tool, const std::string &display_name) {
+    return new_operation_input(setup, strategy, tool, to_str(display_name));
+}
+
+void write_parameter(const nb::handle &parameters, nb::handle name, nb::handle expression) {
+    nb::object parameter = item_by_name(parameters, name);
     set_expression(parameter, expression);
 }
 
-bool write_parameter_if_present(const nb::handle &owner, const char *name,
+void write_parameter(const nb::handle &parameters, nb::handle name,
+                     const std::string &expression) {
+    write_parameter(parameters, name, to_str(expression));
+}
+
+bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
                                 const std::string &expression) {
-    nb::object parameter = item_by_name(owner.attr("parameters"), name);
+    nb::object parameter = item_by_name(parameters, name);
     if (!truthy(parameter))
         return false;
     set_expression(parameter, expression);
     return true;
 }
 
-void write_faces(const nb::handle &op_input, const char *name, const nb::handle &faces) {
-    nb::object parameter = item_by_name(op_input.attr("parameters"), name);
-    nb::object value = parameter.attr("value");
-    value.attr("value") = faces;
+void write_faces(const nb::handle &parameters, nb::handle name, const nb::handle &faces) {
+    nb::object parameter = item_by_name(parameters, name);
+    nb::object value = parameter.attr(attr_name<"value">());
+    value.attr(attr_name<"value">()) = faces;
 }
 
 nb::object add_operation(const nb::handle &folder_ops, const nb::handle &op_input,
                          const nb::handle &ops) {
-    nb::object new_op = folder_ops.attr("add")(op_input);
+    nb::object new_op = folder_ops.attr(attr_name<"add">())(op_input);
     if (truthy(new_op))
-        ops.attr("add")(new_op);
+        ops.attr(attr_name<"add">())(new_op);
     return new_op;
 }
 

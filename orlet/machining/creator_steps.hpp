@@ -16,29 +16,36 @@ nb::object new_collection();
 // The first tool the host matches in `library` for the tool kind and, when given, the
 // diameter and thread pitch (cm), criteria in that order; an invalid object (test with
 // is_valid()) when the query finds nothing.  No tolerance of our own: the host decides.
-nb::object query_tool(const nb::handle &library, const char *tool_type,
+nb::object query_tool(const nb::handle &library, nb::handle tool_type,
                       std::optional<double> diameter_cm = std::nullopt,
                       std::optional<double> pitch_cm = std::nullopt);
 
 // All results of such a query (the host's result object, tested for truth by the caller).
-nb::object query_tools(const nb::handle &library, const char *tool_type,
+nb::object query_tools(const nb::handle &library, nb::handle tool_type,
                        std::optional<double> diameter_cm = std::nullopt,
                        std::optional<double> pitch_cm = std::nullopt);
 
 // setup.operations.createInput(strategy) with its tool and display name set, in that order.
-nb::object new_operation_input(const nb::handle &setup, const char *strategy,
+nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
+                               const nb::handle &tool, const nb::handle &display_name);
+nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
                                const nb::handle &tool, const std::string &display_name);
+
+// The writes below take the `parameters` of the input or operation, read once by the
+// creator after it has set the tool and the name: the host gives the same collection at
+// every read.
 
 // parameters.itemByName(name).expression = expression, the look-up not tested: a missing
 // parameter fails (the creator's failure path takes over).
-void write_parameter(const nb::handle &op_input, const char *name, const std::string &expression);
+void write_parameter(const nb::handle &parameters, nb::handle name, nb::handle expression);
+void write_parameter(const nb::handle &parameters, nb::handle name, const std::string &expression);
 
 // The same, skipped when the parameter is not there; true when it was written.
-bool write_parameter_if_present(const nb::handle &owner, const char *name,
+bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
                                 const std::string &expression);
 
 // parameters.itemByName(name).value.value = faces (a plain list of host faces).
-void write_faces(const nb::handle &op_input, const char *name, const nb::handle &faces);
+void write_faces(const nb::handle &parameters, nb::handle name, const nb::handle &faces);
 
 // folder_ops.add(op_input); a true result is added to `ops`.  Returns the host's result.
 nb::object add_operation(const nb::handle &folder_ops, const nb::handle &op_input,
@@ -46,7 +53,7 @@ nb::object add_operation(const nb::handle &folder_ops, const nb::handle &op_inpu
 
 // The spot-drill operation of the drilling and tap-drill jobs over `faces` (nothing when the
 // list is empty or the library has no spot drill).
-void add_spot_drill(const nb::handle &faces, const char *display_name, const nb::handle &setup,
+void add_spot_drill(const nb::handle &faces, nb::handle display_name, const nb::handle &setup,
                     const nb::handle &library, const nb::handle &material_db, const nb::handle &ui,
                     const nb::handle &folder_ops, const nb::handle &ops);
 
@@ -64,7 +71,7 @@ struct ThreadedHole {
     nb::object thread_data;
     nb::object tap_face;
 };
-std::vector<ThreadedHole> threaded_holes(const nb::handle &holes);
+std::optional<ThreadedHole> threaded_hole(const nb::handle &hole);
 
 // Element `index` of a thread table row, converted from mm to cm.
 double thread_cm(const nb::handle &thread_data, int index);

@@ -4,58 +4,66 @@
 #include <map>
 #include <utility>
 
-#include "creator_steps.hpp"
+#include "creator_holes.hpp"
 
 namespace orlet {
 
-namespace {
+namespace machining {
 
-using GroupKey = std::pair<double, bool>;  // diameter (cm, rounded to 6 decimals), through
-
-// Diameter ascending, then blind before through; NaN sorts last so the order stays strict.
-struct GroupOrder {
-    bool operator()(const GroupKey &a, const GroupKey &b) const {
-        if (number_before(a.first, b.first))
-            return true;
-        if (number_before(b.first, a.first))
-            return false;
-        return a.second < b.second;
-    }
-};
-
-// Every face of every hole, hole after hole, each top to bottom.
-nb::list all_faces_of(const nb::handle &holes) {
-    nb::list faces;
-    for (nb::handle hole : holes) {
-        nb::object hole_faces = hole["all_faces"];
-        for (nb::handle face : hole_faces)
-            faces.append(face);
-    }
-    return faces;
+bool DrillGroupOrder::operator()(const DrillGroupKey &a, const DrillGroupKey &b) const {
+    // NaN sorts last so the order stays strict.
+    if (number_before(a.first, b.first))
+        return true;
+    if (number_before(b.first, a.first))
+        return false;
+    return a.second < b.second;
 }
 
-}  // namespace
+void DrillingHoles::take_faces(const nb::handle &hole) {
+    nb::object all_faces = hole[attr_name<"all_faces">()];
+    for (nb::handle face : all_faces)
+        center_drill_faces.append(face);
+    ++holes;
+}
 
-namespace machining {
+void DrillingHoles::take_segments(const nb::handle &hole) {
+    nb::object is_through_segments = hole[attr_name<"is_through_segments">()];
+    for (nb::handle segment : is_through_segments) {
+        nb::object face = segment[attr_name<"face">()];
+        nb::object through = segment[attr_name<"is_through">()];
+        segments.push_back({face, truthy(through)});
+    }
+}
+
+void DrillingHoles::take_counterbore_over_tap(const nb::handle &all_faces) {
+    Py_ssize_t wider = static_cast<Py_ssize_t>(nb::len(all_faces)) - 1;
+    for (Py_ssize_t i = 0; i < wider; ++i) {
+        nb::object face = all_faces[nb::int_(i)];
+        center_drill_faces.append(face);
+        segments.push_back({face, false});
+    }
+    ++holes;
+}
 
 // The spot-drill operation of the drilling and tap-drill jobs, over `faces`; nothing when the
 // library has no spot drill.
-void add_spot_drill(const nb::handle &faces, const char *display_name, const nb::handle &setup,
+void add_spot_drill(const nb::handle &faces, nb::handle display_name, const nb::handle &setup,
                     const nb::handle &library, const nb::handle &material_db, const nb::handle &ui,
                     const nb::handle &folder_ops, const nb::handle &ops) {
     if (nb::len(faces) == 0)
         return;
-    nb::object tool = query_tool(library, "spot drill");
+    nb::object tool = query_tool(library, attr_name<"spot drill">());
     if (!tool.is_valid())
         return;
-    nb::object op_input = new_operation_input(setup, "drill", tool, display_name);
-    write_parameter(op_input, "cycleType", "'drilling'");
-    write_parameter(op_input, "holeMode", "'selection-faces'");
-    write_parameter(op_input, "autoMergeHoleSegments", "true");
-    write_parameter(op_input, "bottomHeight_mode", "'from hole top'");
-    write_parameter(op_input, "bottomHeight_offset", "-1.0 mm");
-    write_faces(op_input, "holeFaces", faces);
-    apply_feeds_and_speeds(op_input, tool, material_db, nb::str("Drilling"), ui);
+    nb::object op_input = new_operation_input(setup, attr_name<"drill">(), tool, display_name);
+    nb::object parameters = op_input.attr(attr_name<"parameters">());
+    write_parameter(parameters, attr_name<"cycleType">(), attr_name<"'drilling'">());
+    write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
+    write_parameter(parameters, attr_name<"autoMergeHoleSegments">(), attr_name<"true">());
+    write_parameter(parameters, attr_name<"bottomHeight_mode">(), attr_name<"'from hole top'">());
+    write_parameter(parameters, attr_name<"bottomHeight_offset">(), attr_name<"-1.0 mm">());
+    write_faces(parameters, attr_name<"holeFaces">(), faces);
+    apply_feeds_and_speeds(op_input, tool, material_db, attr_name<"Drilling">(), ui);
     add_operation(folder_ops, op_input, ops);
 }
 
@@ -64,16 +72,70 @@ void add_deep_drilling(const nb::handle &tool, const std::string &display_name, 
                        const nb::handle &faces, const nb::handle &setup,
                        const nb::handle &material_db, const nb::handle &ui,
                        const nb::handle &folder_ops, const nb::handle &ops) {
-    nb::object op_input = new_operation_input(setup, "drill", tool, display_name);
-    write_parameter(op_input, "cycleType", "'deep-drilling'");
-    write_parameter(op_input, "holeMode", "'selection-faces'");
-    write_parameter(op_input, "autoMergeHoleSegments", "true");
-    write_parameter(op_input, "bottomHeight_mode", "'from hole bottom'");
-    write_parameter(op_input, "drillTipThroughBottom", tip_through ? "true" : "false");
-    write_parameter(op_input, "breakThroughDepth", "0 mm");
-    write_faces(op_input, "holeFaces", faces);
-    apply_feeds_and_speeds(op_input, tool, material_db, nb::str("Drilling"), ui);
+    nb::object op_input = new_operation_input(setup, attr_name<"drill">(), tool, display_name);
+    nb::object parameters = op_input.attr(attr_name<"parameters">());
+    write_parameter(parameters, attr_name<"cycleType">(), attr_name<"'deep-drilling'">());
+    write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
+    write_parameter(parameters, attr_name<"autoMergeHoleSegments">(), attr_name<"true">());
+    write_parameter(parameters, attr_name<"bottomHeight_mode">(),
+                    attr_name<"'from hole bottom'">());
+    write_parameter(parameters, attr_name<"drillTipThroughBottom">(),
+                    tip_through ? attr_name<"true">() : attr_name<"false">());
+    write_parameter(parameters, attr_name<"breakThroughDepth">(), attr_name<"0 mm">());
+    write_faces(parameters, attr_name<"holeFaces">(), faces);
+    apply_feeds_and_speeds(op_input, tool, material_db, attr_name<"Drilling">(), ui);
     add_operation(folder_ops, op_input, ops);
+}
+
+namespace {
+
+// One drilling operation per (diameter, through) group of the segments, in key order.
+void add_drills(const DrillingHoles &holes, const nb::handle &setup, const nb::handle &library,
+                const nb::handle &material_db, const nb::handle &ui, const nb::handle &folder_ops,
+                const nb::handle &ops) {
+    std::map<DrillGroupKey, nb::list, DrillGroupOrder> op_groups;
+    for (const DrillingHoles::Segment &segment : holes.segments) {
+        nb::object geometry = segment.face.attr(attr_name<"geometry">());
+        nb::object radius = geometry.attr(attr_name<"radius">());
+        double dia = round6(as_double(radius) * 2.0);
+        op_groups[{dia + 0.0, segment.is_through}].append(segment.face);
+    }
+
+    for (const auto &[key, faces] : op_groups) {
+        const auto &[dia, is_through] = key;
+        std::string size_mm = fixed(dia * 10.0, 3);
+        nb::object tool = query_tool(library, attr_name<"drill">(), dia);
+        if (!tool.is_valid()) {
+            message_box(ui, "Warning: No drill tool \xC3\xB8" + size_mm +
+                                " mm found in selected library. Skipping.");
+            continue;
+        }
+        add_deep_drilling(tool, "Drill \xE2\x8C\x80" + size_mm + " mm", is_through, faces,
+                          setup, material_db, ui, folder_ops, ops);
+    }
+}
+
+}  // namespace
+
+nb::object create_drilling_ops(const nb::handle &holes_list, DrillingHoles *taken,
+                               const nb::handle &setup, const nb::handle &library,
+                               const nb::handle &material_db, const nb::handle &ui,
+                               const nb::handle &folder_ops) {
+    return run_creator("_helper_create_drilling_ops", "Normal Drill", ui, [&](auto &ops) {
+        if (!taken && !truthy(holes_list))
+            return;
+        DrillingHoles own;
+        DrillingHoles &holes = taken ? *taken : own;
+        if (!taken)
+            for (nb::handle hole : holes_list)
+                holes.take_faces(hole);
+        add_spot_drill(holes.center_drill_faces, attr_name<"Center Drill (Normal Holes)">(), setup,
+                       library, material_db, ui, folder_ops, ops);
+        if (!taken)
+            for (nb::handle hole : holes_list)
+                holes.take_segments(hole);
+        add_drills(holes, setup, library, material_db, ui, folder_ops, ops);
+    });
 }
 
 }  // namespace machining
@@ -81,40 +143,8 @@ void add_deep_drilling(const nb::handle &tool, const std::string &display_name, 
 nb::object helper_create_drilling_ops(nb::handle normal_holes_list, nb::handle setup,
                                       nb::handle main_lib, nb::handle material_db, nb::handle ui,
                                       nb::handle folder_ops) {
-    using namespace machining;
-    return run_creator("_helper_create_drilling_ops", "Normal Drill", ui, [&](auto &ops) {
-        if (!truthy(normal_holes_list))
-            return;
-
-        nb::list center_drill_faces = all_faces_of(normal_holes_list);
-        add_spot_drill(center_drill_faces, "Center Drill (Normal Holes)", setup, main_lib,
-                       material_db, ui, folder_ops, ops);
-
-        std::map<GroupKey, nb::list, GroupOrder> op_groups;
-        for (nb::handle hole : normal_holes_list) {
-            nb::object segments = hole["is_through_segments"];
-            for (nb::handle segment : segments) {
-                nb::object face = segment["face"];
-                nb::object geometry = face.attr("geometry");
-                double dia = round6(as_double(geometry.attr("radius")) * 2.0);
-                bool is_through = truthy(segment["is_through"]);
-                op_groups[{dia + 0.0, is_through}].append(face);
-            }
-        }
-
-        for (const auto &[key, faces] : op_groups) {
-            const auto &[dia, is_through] = key;
-            std::string size_mm = fixed(dia * 10.0, 3);
-            nb::object tool = query_tool(main_lib, "drill", dia);
-            if (!tool.is_valid()) {
-                message_box(ui, "Warning: No drill tool \xC3\xB8" + size_mm +
-                                    " mm found in selected library. Skipping.");
-                continue;
-            }
-            add_deep_drilling(tool, "Drill \xE2\x8C\x80" + size_mm + " mm", is_through, faces,
-                              setup, material_db, ui, folder_ops, ops);
-        }
-    });
+    return machining::create_drilling_ops(normal_holes_list, nullptr, setup, main_lib, material_db,
+                                          ui, folder_ops);
 }
 
 }  // namespace orlet

@@ -9,6 +9,9 @@ namespace orlet {
 
 namespace {
 
+using machining::write_parameter;
+using machining::write_parameter_if_present;
+
 // The nearest whole number, an exact half going to the even neighbour.  A speed that is no
 // finite number fails as the interpreter's rounding does, rather than being written.
 double round_half_even(double value) {
@@ -50,44 +53,40 @@ bool at_most_zero(const nb::handle &value) {
 }
 
 std::string tool_name(const nb::handle &tool) {
-    nb::object name = tool.attr("name");
+    nb::object name = tool.attr(attr_name<"name">());
     return text_utf8(name);
-}
-
-void write_if_present(const nb::object &parameters, const char *name, const std::string &text) {
-    nb::object parameter = item_by_name(parameters, name);
-    if (truthy(parameter))
-        set_expression(parameter, text);
 }
 
 // The feed per revolution of a drilling tool, for the "Drilling" section.
 void write_drilling_feeds(const nb::object &op_params, const nb::object &section, double rpm,
                           double tool_dia_mm) {
-    nb::object fn_tiers = section.attr("get")("fn_tiers");
+    nb::object fn_tiers = section.attr(attr_name<"get">())(attr_name<"fn_tiers">());
     if (!truthy(fn_tiers))
         return;  // the spindle speed alone
     double fn_mm_rev = as_double(get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm)));
-    if (!has_amount(fn_mm_rev, nb::str("Drilling"), "feed per revolution"))
+    if (!has_amount(fn_mm_rev, attr_name<"Drilling">(), "feed per revolution"))
         return;
-    nb::object use_per_rev = item_by_name(op_params, "tool_useFeedPerRevolution");
-    nb::object per_rev = item_by_name(op_params, "tool_feedPerRevolution");
+    nb::object use_per_rev = item_by_name(op_params, attr_name<"tool_useFeedPerRevolution">());
+    nb::object per_rev = item_by_name(op_params, attr_name<"tool_feedPerRevolution">());
     if (truthy(use_per_rev) && truthy(per_rev)) {
-        set_expression(use_per_rev, "true");
+        set_expression(use_per_rev, attr_name<"true">());
         set_expression(per_rev, float_text(fn_mm_rev) + " mm");
     } else {
-        write_if_present(op_params, "tool_feedPlunge", float_text(rpm * fn_mm_rev) + " mm/min");
+        write_parameter_if_present(op_params, attr_name<"tool_feedPlunge">(),
+                                   float_text(rpm * fn_mm_rev) + " mm/min");
     }
 }
 
 void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
                          const nb::object &section, double rpm, const nb::handle &ui) {
-    double fz_mm_tooth = as_double(section.attr("get")("fz", 0));
-    if (!has_amount(fz_mm_tooth, nb::str("Milling"), "fz"))
+    nb::object fz = section.attr(attr_name<"get">())(attr_name<"fz">(), 0);
+    double fz_mm_tooth = as_double(fz);
+    if (!has_amount(fz_mm_tooth, attr_name<"Milling">(), "fz"))
         return;
     nb::object flutes;
     try {
-        nb::object tool_parameters = tool.attr("parameters");
-        flutes = item_by_name(tool_parameters, "tool_numberOfFlutes");
+        nb::object tool_parameters = tool.attr(attr_name<"parameters">());
+        flutes = item_by_name(tool_parameters, attr_name<"tool_numberOfFlutes">());
     } catch (nb::python_error &error) {
         if (!dorvin::is_ordinary(error))
             throw;
@@ -100,7 +99,7 @@ void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
         message_box(ui, "Warning: Could not find 'tool_numberOfFlutes' parameter for tool '" +
                             tool_name(tool) + "'.\nDefaulting to 2 flutes.");
     } else {
-        nb::object count = flutes.attr("value").attr("value");
+        nb::object count = flutes.attr(attr_name<"value">()).attr(attr_name<"value">());
         if (at_most_zero(count)) {
             message_box(ui, "Warning: Tool '" + tool_name(tool) + "' has " +
                                 str_utf8(count) +
@@ -110,34 +109,39 @@ void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
         }
     }
     double feed_mm_min = (rpm * fz_mm_tooth) * flute_count;
-    write_if_present(op_params, "tool_feedCutting", float_text(feed_mm_min) + " mm/min");
-    write_if_present(op_params, "tool_feedPlunge", float_text(feed_mm_min / 3.0) + " mm/min");
+    write_parameter_if_present(op_params, attr_name<"tool_feedCutting">(),
+                               float_text(feed_mm_min) + " mm/min");
+    write_parameter_if_present(op_params, attr_name<"tool_feedPlunge">(),
+                               float_text(feed_mm_min / 3.0) + " mm/min");
 }
 
 void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &material_db,
            const nb::handle &operation_type, const nb::handle &ui) {
-    nb::object op_params = op_in.attr("parameters");
-    nb::object tool_parameters = tool.attr("parameters");
-    nb::object tool_dia_param = item_by_name(tool_parameters, "tool_diameter");
+    nb::object op_params = op_in.attr(attr_name<"parameters">());
+    nb::object tool_parameters = tool.attr(attr_name<"parameters">());
+    nb::object tool_dia_param = item_by_name(tool_parameters, attr_name<"tool_diameter">());
     if (!truthy(tool_dia_param)) {
         message_box(ui,
                     "Error: Tool '" + tool_name(tool) + "' is missing 'tool_diameter' parameter.");
         return;
     }
-    double tool_dia_mm = as_double(tool_dia_param.attr("value").attr("value")) * 10.0;
+    nb::object tool_dia =
+        tool_dia_param.attr(attr_name<"value">()).attr(attr_name<"value">());
+    double tool_dia_mm = as_double(tool_dia) * 10.0;
 
-    nb::object section = material_db.attr("get")(operation_type);
+    nb::object section = material_db.attr(attr_name<"get">())(operation_type);
     if (!truthy(section))
         return;
-    double vc = as_double(section.attr("get")("Vc", 0));
+    nb::object stored_vc = section.attr(attr_name<"get">())(attr_name<"Vc">(), 0);
+    double vc = as_double(stored_vc);
     if (!has_amount(vc, operation_type, "Vc") || tool_dia_mm <= 0)
         return;
     double rpm = round_half_even((vc * 1000) / (std::numbers::pi * tool_dia_mm));
-    write_if_present(op_params, "tool_spindleSpeed", float_text(rpm));
+    write_parameter_if_present(op_params, attr_name<"tool_spindleSpeed">(), float_text(rpm));
 
-    if (equals(operation_type, "Drilling"))
+    if (equals(operation_type, attr_name<"Drilling">()))
         write_drilling_feeds(op_params, section, rpm, tool_dia_mm);
-    else if (equals(operation_type, "Milling"))
+    else if (equals(operation_type, attr_name<"Milling">()))
         write_milling_feeds(op_params, tool, section, rpm, ui);
     // "Tapping" (the feed is the thread's pitch) and any other section: the speed alone.
 }

@@ -10,25 +10,30 @@ namespace {
 
 nb::object find_or_make_folder(const nb::handle &setup, const nb::handle &folder_name) {
     // ":" becomes "-"; parentheses and degree signs go, leaving the spaces around them.
-    nb::object safe_name = folder_name.attr("replace")(":", "-");
-    safe_name = safe_name.attr("replace")("(", "");
-    safe_name = safe_name.attr("replace")(")", "");
-    safe_name = safe_name.attr("replace")("\xC2\xB0", "");
+    nb::handle replace = attr_name<"replace">();
+    nb::object safe_name = folder_name.attr(replace)(attr_name<":">(), attr_name<"-">());
+    safe_name = safe_name.attr(replace)(attr_name<"(">(), attr_name<"">());
+    safe_name = safe_name.attr(replace)(attr_name<")">(), attr_name<"">());
+    safe_name = safe_name.attr(replace)(attr_name<"\xC2\xB0">(), attr_name<"">());
 
-    nb::object operations = setup.attr("operations");
+    nb::handle operations_name = attr_name<"operations">();
+    nb::object operations = setup.attr(operations_name);
     for (nb::handle item : operations) {
-        if (!equals(item.attr("strategy"), "folder"))
+        nb::object strategy = item.attr(attr_name<"strategy">());
+        if (!equals(strategy, attr_name<"folder">()))
             continue;
-        if (equals(item.attr("name"), safe_name))
-            return item.attr("operations");
+        nb::object name = item.attr(attr_name<"name">());
+        if (equals(name, safe_name))
+            return item.attr(operations_name);
     }
 
-    nb::object folder_input = setup.attr("operations").attr("createInput")("folder");
-    folder_input.attr("displayName") = safe_name;
-    nb::object new_folder = setup.attr("operations").attr("add")(folder_input);
+    nb::object folder_input =
+        setup.attr(operations_name).attr(attr_name<"createInput">())(attr_name<"folder">());
+    folder_input.attr(attr_name<"displayName">()) = safe_name;
+    nb::object new_folder = setup.attr(operations_name).attr(attr_name<"add">())(folder_input);
     if (truthy(new_folder))
-        return new_folder.attr("operations");
-    return setup.attr("operations");
+        return new_folder.attr(operations_name);
+    return setup.attr(operations_name);
 }
 
 // `"..." + folder_name`: the name as it was passed, which must be text.

@@ -8,37 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "creator_steps.hpp"
+#include "creator_holes.hpp"
 
 namespace orlet {
 
 namespace {
-
-struct ThreadKey {
-    nb::str designation;
-    double nominal_cm;
-    double pitch_cm;
-    double tap_drill_cm;
-};
-
-// Designation by character code, then nominal diameter, pitch and tap drill.
-struct ThreadKeyOrder {
-    bool operator()(const ThreadKey &a, const ThreadKey &b) const {
-        // Both are interpreter strings (checked when the key is made), so this cannot fail.
-        int order = PyUnicode_Compare(a.designation.ptr(), b.designation.ptr());
-        if (order != 0)
-            return order < 0;
-        const double left[] = {a.nominal_cm, a.pitch_cm, a.tap_drill_cm};
-        const double right[] = {b.nominal_cm, b.pitch_cm, b.tap_drill_cm};
-        for (int i = 0; i < 3; ++i) {
-            if (number_before(left[i], right[i]))
-                return true;
-            if (number_before(right[i], left[i]))
-                return false;
-        }
-        return false;
-    }
-};
 
 // prefix + designation + suffix, kept as interpreter text so that any designation passes.
 nb::object text_with(const std::string &prefix, const nb::str &designation,
@@ -63,22 +37,22 @@ struct Candidate {
 
 // The diameter a thread mill must be narrower than: the thread's nominal diameter and its tap
 // drill, since the mill enters the drilled pilot hole before it cuts the thread.
-double fit_diameter_cm(const ThreadKey &key) {
+double fit_diameter_cm(const machining::MillKey &key) {
     return key.tap_drill_cm < key.nominal_cm ? key.tap_drill_cm : key.nominal_cm;
 }
 
 // The query's results that have a diameter narrower than both, widest first; equally wide
 // mills keep the host's order.
-std::vector<Candidate> fitting_mills(const nb::handle &results, const ThreadKey &key) {
+std::vector<Candidate> fitting_mills(const nb::handle &results, const machining::MillKey &key) {
     std::vector<Candidate> kept;
     for (nb::handle result : results) {
-        nb::object tool = result.attr("tool");
-        nb::object parameters = tool.attr("parameters");
-        nb::object diameter = item_by_name(parameters, "tool_diameter");
+        nb::object tool = result.attr(attr_name<"tool">());
+        nb::object parameters = tool.attr(attr_name<"parameters">());
+        nb::object diameter = item_by_name(parameters, attr_name<"tool_diameter">());
         if (!truthy(diameter))
             continue;
-        nb::object value = diameter.attr("value");
-        nb::object number = value.attr("value");
+        nb::object value = diameter.attr(attr_name<"value">());
+        nb::object number = value.attr(attr_name<"value">());
         double diameter_cm = as_double(number);
         // A NaN diameter is never kept, so the sort below compares numbers only.
         if (diameter_cm < key.nominal_cm && diameter_cm < key.tap_drill_cm)
@@ -92,28 +66,45 @@ std::vector<Candidate> fitting_mills(const nb::handle &results, const ThreadKey 
 
 }  // namespace
 
-nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::handle setup,
-                                            nb::handle main_lib, nb::handle material_db,
-                                            nb::handle ui, nb::handle folder_ops) {
-    using namespace machining;
-    nb::object all_ops_to_generate = new_collection();
-    if (!truthy(tapped_holes_list))
-        return all_ops_to_generate;
+namespace machining {
 
-    std::map<ThreadKey, nb::list, ThreadKeyOrder> grouped_by_thread;
-    for (const ThreadedHole &hole : threaded_holes(tapped_holes_list)) {
-        // Nominal diameter, pitch and tap drill, in cm, in the key's order.
-        ThreadKey key{require_text(hole.designation), thread_cm(hole.thread_data, 3),
-                      thread_cm(hole.thread_data, 4), thread_cm(hole.thread_data, 2)};
-        grouped_by_thread[key].append(hole.tap_face);
+bool MillOrder::operator()(const MillKey &a, const MillKey &b) const {
+    // Both are interpreter strings (checked when the key is made), so this cannot fail.
+    int order = PyUnicode_Compare(a.designation.ptr(), b.designation.ptr());
+    if (order != 0)
+        return order < 0;
+    const double left[] = {a.nominal_cm, a.pitch_cm, a.tap_drill_cm};
+    const double right[] = {b.nominal_cm, b.pitch_cm, b.tap_drill_cm};
+    for (int i = 0; i < 3; ++i) {
+        if (number_before(left[i], right[i]))
+            return true;
+        if (number_before(right[i], left[i]))
+            return false;
     }
+    return false;
+}
 
-    nb::str milling("Milling");
-    for (const auto &[key, faces] : grouped_by_thread) {
+void ThreadMillingHoles::take(const nb::handle &record) {
+    std::optional<ThreadedHole> hole = threaded_hole(record);
+    if (!hole)
+        return;
+    // Nominal diameter, pitch and tap drill, in cm, in the key's order.
+    MillKey key{require_text(hole->designation), thread_cm(hole->thread_data, 3),
+                thread_cm(hole->thread_data, 4), thread_cm(hole->thread_data, 2)};
+    grouped_by_thread[key].append(hole->tap_face);
+}
+
+namespace {
+
+void add_thread_milling(const ThreadMillingHoles &holes, const nb::handle &setup,
+                        const nb::handle &library, const nb::handle &material_db,
+                        const nb::handle &ui, const nb::handle &folder_ops,
+                        const nb::handle &all_ops_to_generate) {
+    for (const auto &[key, faces] : holes.grouped_by_thread) {
         const nb::str &designation = key.designation;
         std::string pitch_mm = fixed(key.pitch_cm * 10.0, 2);
 
-        nb::object results = query_tools(main_lib, "thread mill", std::nullopt, key.pitch_cm);
+        nb::object results = query_tools(library, attr_name<"thread mill">(), std::nullopt, key.pitch_cm);
         if (!truthy(results)) {
             message_box(ui, text_with("Warning: No 'thread mill' tool found for Pitch " + pitch_mm +
                                           " mm in selected library. Skipping ",
@@ -131,22 +122,15 @@ nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::ha
         }
         nb::object tool = mills.front().tool;
 
-        nb::object operations = setup.attr("operations");
-        nb::object op_input = operations.attr("createInput")("thread");
-        op_input.attr("tool") = tool;
         nb::object display_name = text_with("Thread (Mill) ", designation);
-        op_input.attr("displayName") = display_name;
+        nb::object op_input =
+            new_operation_input(setup, attr_name<"thread">(), tool, display_name);
 
-        nb::object parameters = op_input.attr("parameters");
-        auto write = [&](const char *name, const std::string &expression) {
-            set_expression(item_by_name(parameters, name), expression);
-        };
-        write("holeMode", "'selection-faces'");
-        nb::object faces_parameter = item_by_name(parameters, "circularFaces");
-        nb::object faces_value = faces_parameter.attr("value");
-        faces_value.attr("value") = faces;
+        nb::object parameters = op_input.attr(attr_name<"parameters">());
+        write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
+        write_faces(parameters, attr_name<"circularFaces">(), faces);
 
-        nb::object thread_pitch = item_by_name(parameters, "threadPitch");
+        nb::object thread_pitch = item_by_name(parameters, attr_name<"threadPitch">());
         if (!truthy(thread_pitch)) {
             message_box(ui,
                         text_with("Could not find API parameter 'threadPitch' for ", designation));
@@ -155,7 +139,7 @@ nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::ha
         set_expression(thread_pitch, float_text(key.pitch_cm) + " cm");
 
         double offset_val_cm = key.nominal_cm / 2.0 - key.tap_drill_cm / 2.0;
-        nb::object pitch_offset = item_by_name(parameters, "pitchDiameterOffset");
+        nb::object pitch_offset = item_by_name(parameters, attr_name<"pitchDiameterOffset">());
         if (!truthy(pitch_offset)) {
             message_box(ui, text_with("Could not find API parameter 'pitchDiameterOffset' for ",
                                       designation));
@@ -168,23 +152,45 @@ nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::ha
         }
         set_expression(pitch_offset, float_text(offset_val_cm) + " cm");
 
-        write("threadingHand", "'right'");
-        write("bottomHeight_mode", "'from hole bottom'");
-        write("bottomHeight_offset", "0 mm");
-        write("topHeight_mode", "'from hole top'");
-        write("topHeight_offset", "0 mm");
-        write("doMultiplePasses", "true");
-        write("stepover", "0.5 mm");
+        write_parameter(parameters, attr_name<"threadingHand">(), attr_name<"'right'">());
+        write_parameter(parameters, attr_name<"bottomHeight_mode">(),
+                        attr_name<"'from hole bottom'">());
+        write_parameter(parameters, attr_name<"bottomHeight_offset">(), attr_name<"0 mm">());
+        write_parameter(parameters, attr_name<"topHeight_mode">(), attr_name<"'from hole top'">());
+        write_parameter(parameters, attr_name<"topHeight_offset">(), attr_name<"0 mm">());
+        write_parameter(parameters, attr_name<"doMultiplePasses">(), attr_name<"true">());
+        write_parameter(parameters, attr_name<"stepover">(), attr_name<"0.5 mm">());
 
-        apply_feeds_and_speeds(op_input, tool, material_db, milling, ui);
+        apply_feeds_and_speeds(op_input, tool, material_db, attr_name<"Milling">(), ui);
 
-        nb::object new_op = folder_ops.attr("add")(op_input);
-        if (truthy(new_op))
-            all_ops_to_generate.attr("add")(new_op);
-        else
+        nb::object new_op = add_operation(folder_ops, op_input, all_ops_to_generate);
+        if (!truthy(new_op))
             message_box(ui, text_with("Failed to create Thread Milling op for ", designation));
     }
+}
+
+}  // namespace
+
+nb::object create_thread_milling_ops(const nb::handle &holes_list, ThreadMillingHoles *taken,
+                                     const nb::handle &setup, const nb::handle &library,
+                                     const nb::handle &material_db, const nb::handle &ui,
+                                     const nb::handle &folder_ops) {
+    nb::object all_ops_to_generate = new_collection();
+    if (!taken && !truthy(holes_list))
+        return all_ops_to_generate;
+    ThreadMillingHoles own;
+    ThreadMillingHoles &holes = taken_or_own(taken, own, holes_list);
+    add_thread_milling(holes, setup, library, material_db, ui, folder_ops, all_ops_to_generate);
     return all_ops_to_generate;
+}
+
+}  // namespace machining
+
+nb::object helper_create_thread_milling_ops(nb::handle tapped_holes_list, nb::handle setup,
+                                            nb::handle main_lib, nb::handle material_db,
+                                            nb::handle ui, nb::handle folder_ops) {
+    return machining::create_thread_milling_ops(tapped_holes_list, nullptr, setup, main_lib,
+                                                material_db, ui, folder_ops);
 }
 
 }  // namespace orlet

@@ -1,0 +1,466 @@
+"""How fast the hole-making run turns analysed holes into operations, and how much of that
+time is our own.
+
+Builds plates of 1,000, 2,000, 10,000 and 20,000 holes in the simulated host (plain holes of
+two sizes, counterbores, tapped holes below and inside the thread-milling range, tapped
+counterbores of both kinds), writes a tool library that has every tool the jobs ask for, and
+presses OK in "Perforator" with every job switched on.  The time measured is the run's job
+phase, from the analysed records to the operations: the split into jobs, the folders, the
+operation creators and the gathering of their operations, up to the toolpath request.  The
+analysis itself is measured by bench_hole_analysis.py: here the run is handed the records of
+one analysis, made before timing, through the module's `_helper_analyze_all_holes`.
+
+For comparison it times a bare Python loop that makes exactly the same host calls in the
+same order, with the same arguments, and does nothing else; the difference is the add-in's
+own share.  Both leave the same operations with the same parameter writes in the setup
+(checked), and both make the same number of host calls (printed when they differ).  Prints,
+per size: time per hole, host calls per hole, the bare loop's time per hole and the own
+share; then the growth time(20,000) / time(2,000) of the add-in and of the bare loop.
+
+The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
+own kernel), so the model is frozen out of the interpreter's cycle collector before the
+records are made; the records and everything the runs allocate are collected as usual.
+
+    python bench/bench_hole_making.py ADDIN_FOLDER [--repeat N]
+"""
+import argparse
+import gc
+import math
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "simhost"))
+
+import adsk  # noqa: E402
+import adsk.cam  # noqa: E402
+import adsk.core  # noqa: E402
+from adsk._host import sim  # noqa: E402
+from sim import parts, toollibs  # noqa: E402
+from sim.session import Session, SetupSpec  # noqa: E402
+
+sys.path.insert(0, HERE)
+from bench_hole_analysis import build_plate  # noqa: E402
+
+SIZES = (1000, 2000, 10000, 20000)
+GROWTH = (2000, 20000)
+PITCH_CM = 2.0
+T = parts.TAPPED_DIAMETERS
+# From the opening inwards, (diameter cm, depth cm or None for through).
+STACKS = (
+    [(0.66, None)],                    # plain
+    [(1.1, 0.6), (0.66, None)],        # counterbore
+    [(0.9, None)],                     # plain
+    [(T["M4"], None)],                 # tapped, below the thread-milling range
+    [(T["M6"], None)],
+    [(T["M8"], None)],                 # tapped, inside the range
+    [(T["M10"], None)],
+    [(T["M12"], None)],
+    [(1.1, 0.4), (T["M6"], None)],     # tapped counterbore, tapped
+    [(1.4, 0.5), (T["M10"], None)],    # tapped counterbore, thread-milled
+)
+TOOLS = [
+    toollibs.spot_drill(10), toollibs.spot_drill(12),
+    toollibs.drill(6.6), toollibs.drill(9), toollibs.drill(11), toollibs.drill(14),
+    toollibs.drill(3.3), toollibs.drill(5.0), toollibs.drill(6.8), toollibs.drill(8.5),
+    toollibs.drill(10.2),
+    toollibs.tap_right_hand(4, 0.7), toollibs.tap_right_hand(6, 1.0),
+    toollibs.thread_mill(6, 1.25), toollibs.thread_mill(8, 1.5), toollibs.thread_mill(9.5, 1.75),
+    toollibs.flat_end_mill(8), toollibs.flat_end_mill(10),
+]
+LIBRARY = "Bench.json"
+MATERIAL = "AL6061 (Al-Mg-Si)"
+MIN_THREAD, MAX_THREAD = "M8x1.25", "M12x1.75"
+ROUGHING_MM, FINISHING_MM, CHAMFER_MM = 8.0, 10.0, 12.0
+
+
+# --- the bare loop -------------------------------------------------------------------------
+
+def query(library, tool_type, diameter_cm=None, pitch_cm=None):
+    value_input = adsk.core.ValueInput
+    q = library.createQuery()
+    criteria = q.criteria
+    criteria.add("tool_type", value_input.createByString(tool_type))
+    if diameter_cm is not None:
+        criteria.add("tool_diameter", value_input.createByReal(diameter_cm))
+    if pitch_cm is not None:
+        criteria.add("tool_threadPitch", value_input.createByReal(pitch_cm))
+    return q.execute()
+
+
+def feed_for(tiers, tool_dia_mm):
+    for max_dia, feed in tiers:
+        if tool_dia_mm <= max_dia:
+            return feed
+    return tiers[-1][1]
+
+
+def speeds_and_feeds(op_in, tool, material, section_name):
+    params = op_in.parameters
+    tool_params = tool.parameters
+    tool_dia_mm = tool_params.itemByName("tool_diameter").value.value * 10.0
+    section = material[section_name]
+    rpm = float(round((section["Vc"] * 1000) / (math.pi * tool_dia_mm)))
+    params.itemByName("tool_spindleSpeed").expression = repr(rpm)
+    if section_name == "Drilling":
+        fn = feed_for(section["fn_tiers"], tool_dia_mm)
+        use_per_rev = params.itemByName("tool_useFeedPerRevolution")
+        per_rev = params.itemByName("tool_feedPerRevolution")
+        use_per_rev.expression = "true"
+        per_rev.expression = repr(fn) + " mm"
+    elif section_name == "Milling":
+        flutes = tool.parameters.itemByName("tool_numberOfFlutes").value.value
+        feed = (rpm * section["fz"]) * flutes
+        params.itemByName("tool_feedCutting").expression = repr(feed) + " mm/min"
+        params.itemByName("tool_feedPlunge").expression = repr(feed / 3.0) + " mm/min"
+
+
+def operation(setup, strategy, tool, name, writes, faces_name, faces, material, section_name,
+              folder_ops, ops):
+    """One operation: its input, the writes (None in place of a (name, text) pair marks
+    where the faces go), speeds and feeds, and the add; the new operation."""
+    op_in = setup.operations.createInput(strategy)
+    op_in.tool = tool
+    op_in.displayName = name
+    params = op_in.parameters
+    for write in writes:
+        if write is None:
+            params.itemByName(faces_name).value.value = faces
+        else:
+            params.itemByName(write[0]).expression = write[1]
+    speeds_and_feeds(op_in, tool, material, section_name)
+    new_op = folder_ops.add(op_in)
+    ops.add(new_op)
+    return new_op
+
+
+def folder(setup, name):
+    operations = setup.operations
+    for item in operations:
+        if item.strategy == "folder" and item.name == name:
+            return item.operations
+    folder_input = setup.operations.createInput("folder")
+    folder_input.displayName = name
+    return setup.operations.add(folder_input).operations
+
+
+SPOT_WRITES = [("cycleType", "'drilling'"), ("holeMode", "'selection-faces'"),
+               ("autoMergeHoleSegments", "true"), ("bottomHeight_mode", "'from hole top'"),
+               ("bottomHeight_offset", "-1.0 mm"), None]
+
+
+def deep_writes(through):
+    return [("cycleType", "'deep-drilling'"), ("holeMode", "'selection-faces'"),
+            ("autoMergeHoleSegments", "true"), ("bottomHeight_mode", "'from hole bottom'"),
+            ("drillTipThroughBottom", "true" if through else "false"), ("breakThroughDepth", "0 mm"),
+            None]
+
+
+def spot_and_drills(setup, library, material, folder_ops, ops, spot_name, faces, grouped, names):
+    """The spot drill over `faces`, then the groups that `grouped()` makes, one drill each."""
+    spot = query(library, "spot drill")[0].tool
+    operation(setup, "drill", spot, spot_name, SPOT_WRITES, "holeFaces", faces, material,
+              "Drilling", folder_ops, ops)
+    groups = grouped()
+    for key in sorted(groups):
+        tool = query(library, "drill", key[0])[0].tool
+        name, through = names(key)
+        operation(setup, "drill", tool, name, deep_writes(through), "holeFaces", groups[key],
+                  material, "Drilling", folder_ops, ops)
+
+
+def drilling(setup, library, material, folder_ops, faces, segments, all_ops):
+    ops = adsk.core.ObjectCollection.create()
+
+    def grouped():
+        groups = {}
+        for face, through in segments:
+            groups.setdefault((round(face.geometry.radius * 2.0, 6), through), []).append(face)
+        return groups
+    spot_and_drills(setup, library, material, folder_ops, ops, "Center Drill (Normal Holes)",
+                    faces, grouped, lambda key: (f"Drill \u2300{key[0] * 10.0:.3f} mm", key[1]))
+    for op in ops:
+        all_ops.add(op)
+
+
+def tap_drilling(setup, library, material, folder_ops, job, all_ops):
+    ops = adsk.core.ObjectCollection.create()
+    spot_and_drills(setup, library, material, folder_ops, ops, "Center Drill (Tapped Holes)",
+                    job.faces, lambda: job.drills, lambda key: ("Drill For " + key[1], True))
+    for op in ops:
+        all_ops.add(op)
+
+
+class ThreadJob:
+    """What the tap drills and the thread operations of one job need, gathered in the one
+    walk over the records: every face, the faces per tap drill, the tap faces per thread."""
+
+    def __init__(self, with_tap_drill):
+        self.with_tap_drill = with_tap_drill
+        self.faces, self.drills, self.threads = [], {}, {}
+
+    def take(self, faces, row, designation, tap_face):
+        self.faces.extend(faces)
+        self.drills.setdefault((round(row[2] / 10.0, 6), designation), []).extend(faces)
+        key = (designation, row[3] / 10.0, row[4] / 10.0)
+        if self.with_tap_drill:
+            key += (row[2] / 10.0,)
+        self.threads.setdefault(key, []).append(tap_face)
+
+
+def tapping(setup, library, material, folder_ops, groups, all_ops):
+    ops = adsk.core.ObjectCollection.create()
+    for key in sorted(groups):
+        designation, nominal_cm, pitch_cm = key
+        tool = query(library, "tap right hand", nominal_cm, pitch_cm)[0].tool
+        new_op = operation(
+            setup, "drill", tool, "Tap " + designation,
+            [("cycleType", "'right-tapping'"), ("holeMode", "'selection-faces'"), None,
+             ("bottomHeight_mode", "'from hole bottom'"), ("bottomHeight_offset", "0 mm"),
+             ("breakThroughDepth", "0 mm")],
+            "holeFaces", groups[key], material, "Tapping", folder_ops, ops)
+        new_op.parameters.itemByName("threadPitch").expression = repr(pitch_cm) + " cm"
+    for op in ops:
+        all_ops.add(op)
+
+
+def thread_milling(setup, library, material, folder_ops, groups, all_ops):
+    ops = adsk.core.ObjectCollection.create()
+    for key in sorted(groups):
+        designation, nominal_cm, pitch_cm, tap_drill_cm = key
+        mills = []
+        for result in query(library, "thread mill", None, pitch_cm):
+            tool = result.tool
+            diameter = tool.parameters.itemByName("tool_diameter").value.value
+            if diameter < nominal_cm and diameter < tap_drill_cm:
+                mills.append((tool, diameter))
+        mills.sort(key=lambda mill: -mill[1])
+        offset_cm = nominal_cm / 2.0 - tap_drill_cm / 2.0
+        operation(
+            setup, "thread", mills[0][0], "Thread (Mill) " + designation,
+            [("holeMode", "'selection-faces'"), None, ("threadPitch", repr(pitch_cm) + " cm"),
+             ("pitchDiameterOffset", repr(offset_cm) + " cm"), ("threadingHand", "'right'"),
+             ("bottomHeight_mode", "'from hole bottom'"), ("bottomHeight_offset", "0 mm"),
+             ("topHeight_mode", "'from hole top'"), ("topHeight_offset", "0 mm"),
+             ("doMultiplePasses", "true"), ("stepover", "0.5 mm")],
+            "circularFaces", groups[key], material, "Milling", folder_ops, ops)
+    for op in ops:
+        all_ops.add(op)
+
+
+HEIGHTS = [("topHeight_mode", "'from hole top'"), ("topHeight_offset", "0 mm"),
+           ("bottomHeight_mode", "'from hole bottom'"), ("bottomHeight_offset", "0 mm")]
+
+
+def bore_milling(setup, library, material, folder_ops, top_faces, all_ops):
+    ops = adsk.core.ObjectCollection.create()
+    roughing = query(library, "flat end mill", ROUGHING_MM / 10.0)[0].tool
+    finishing = query(library, "flat end mill", FINISHING_MM / 10.0)[0].tool
+    bores = [(face, round(face.geometry.radius * 2.0, 6) * 10.0) for face in top_faces]
+    rough = [face for face, diameter in bores if diameter > ROUGHING_MM + 1e-06]
+    op_in = setup.operations.createInput("bore")
+    op_in.tool = roughing
+    op_in.displayName = "Roughing (Bore)"
+    params = op_in.parameters
+    params.itemByName("holeMode").expression = "'selection-faces'"
+    params.itemByName("circularFaces").value.value = rough
+    for name, text in HEIGHTS + [("tolerance", "0.1 mm"), ("useStockToLeave", "true")]:
+        params.itemByName(name).expression = text
+    adsk.doEvents()
+    params.itemByName("stockToLeave").expression = "0.2 mm"
+    speeds_and_feeds(op_in, roughing, material, "Milling")
+    ops.add(folder_ops.add(op_in))
+    finish = [face for face, diameter in bores if diameter > FINISHING_MM + 1e-06]
+    operation(setup, "bore", finishing, "Finishing (Bore)",
+              [("holeMode", "'selection-faces'"), None, *HEIGHTS, ("plungeAngle", "4 deg"),
+               ("useStockToLeave", "false")],
+              "circularFaces", finish, material, "Milling", folder_ops, ops)
+    for op in ops:
+        all_ops.add(op)
+
+
+def chamfer(setup, library, material, tops, all_ops):
+    folder_ops = setup.operations
+    tool = query(library, "spot drill", CHAMFER_MM / 10.0)[0].tool
+    ops = adsk.core.ObjectCollection.create()
+    spot_mm = tool.parameters.itemByName("tool_diameter").value.value * 10.0
+    faces = []
+    for top in tops:
+        if round(top.geometry.radius * 2.0 * 10.0, 6) <= spot_mm + 1e-06:
+            faces.append(top)
+    operation(setup, "drill", tool, f"Chamfer (G82) \u00f8{spot_mm:.2f} mm",
+              [("cycleType", "'counter-boring'"), ("dwellingPeriod", "2 s"),
+               ("holeMode", "'selection-faces'"), None, ("bottomHeight_mode", "'to chamfer width'"),
+               ("toChamferWidth", "0.1 mm"), *HEIGHTS[:2]],
+              "holeFaces", faces, material, "Drilling", folder_ops, ops)
+    for op in ops:
+        all_ops.add(op)
+
+
+def bare_job_calls(holes, setup, library, material, min_mm, max_mm):
+    """The job phase's host calls with every job on, in the run's order, with no work of its
+    own beyond what choosing the next call and its arguments needs: one walk over the records
+    gathers what every job needs."""
+    normal_faces, normal_segments, bore_faces, tops = [], [], [], []
+    tapping_job, cutting_job = ThreadJob(False), ThreadJob(True)
+    for hole in holes:
+        faces = hole["all_faces"]
+        tops.append(faces[0])
+        if hole["is_tapped"]:
+            row = hole["thread_data"]
+            job = cutting_job if min_mm - 1e-06 <= row[3] <= max_mm + 1e-06 else tapping_job
+            job.take(faces, row, hole["thread_designation"], hole["tap_face"])
+            wider = faces[:-1]  # a tapped counterbore's wider faces are drilled and bored blind
+            normal_faces.extend(wider)
+            normal_segments.extend((face, False) for face in wider)
+            if wider and hole["report_diameters"][0] * 10 > ROUGHING_MM + 1e-06:
+                bore_faces.append(wider[0])
+        else:
+            normal_faces.extend(faces)
+            normal_segments.extend((s["face"], s["is_through"]) for s in hole["is_through_segments"])
+            if len(faces) > 1 and hole["report_diameters"][0] * 10 > ROUGHING_MM + 1e-06:
+                bore_faces.append(faces[0])
+    all_ops = adsk.core.ObjectCollection.create()
+    drilling(setup, library, material, folder(setup, "Drilling"), normal_faces, normal_segments,
+             all_ops)
+    folder_ops = folder(setup, "Tapping H6")
+    tap_drilling(setup, library, material, folder_ops, tapping_job, all_ops)
+    tapping(setup, library, material, folder_ops, tapping_job.threads, all_ops)
+    folder_ops = folder(setup, "Thread Cutting")
+    tap_drilling(setup, library, material, folder_ops, cutting_job, all_ops)
+    thread_milling(setup, library, material, folder_ops, cutting_job.threads, all_ops)
+    bore_milling(setup, library, material, folder(setup, "Bore Milling"), bore_faces, all_ops)
+    chamfer(setup, library, material, tops, all_ops)
+    return all_ops.count
+
+
+# --- the measurement -----------------------------------------------------------------------
+
+class Run:
+    """One document with the plate, the add-in started, "Perforator" open with every job on,
+    and the records of one analysis to hand to the run."""
+
+    def __init__(self, orlet, session, holes):
+        self.orlet, self.session = orlet, session
+        plate = build_plate(holes, STACKS, PITCH_CM)
+        session.open_document("Bench", [SetupSpec("Setup1", [plate], adsk.core.Matrix3D.create())])
+        gc.collect()
+        gc.freeze()
+        self.setup = session.setup("Setup1")
+        context = orlet._helper_get_cam_context(session.app)
+        self.records = orlet._helper_analyze_all_holes(
+            self.setup, self.setup.models, context["setup_z_axis"], context["modelToWcsTransform"],
+            context["ui"])
+        assert self.records is not None and len(self.records) == holes, "not every hole was found"
+        toollibs.write_library(os.environ["APPDATA"], LIBRARY, TOOLS)
+        orlet.start_addin(None)
+        self.dialog = session.open_command(orlet.COMMAND_ID_DRILL)
+        for box in ("createNormalDrillingOps", "createTappingOps", "createBoreMillingOps",
+                    "createChamferOps", "createThreadCuttingOps"):
+            self.dialog.check(box)
+        self.dialog.select("materialPreset", MATERIAL)
+        self.dialog.select("minThreadCut", MIN_THREAD)
+        self.dialog.select("maxThreadCut", MAX_THREAD)
+        self.dialog.type_text("roughingDiaInput", repr(ROUGHING_MM))
+        self.dialog.type_text("finishingDiaInput", repr(FINISHING_MM))
+        self.dialog.type_text("chamferSpotDrillDia", repr(CHAMFER_MM))
+        url = adsk.core.URL.create("toollibraryroot://Local/" + LIBRARY)
+        self.library = adsk.cam.CAMManager.get().libraryManager.toolLibraries.toolLibraryAtURL(url)
+        self.material = orlet.materials.get_merged_material_db()[MATERIAL]
+        thread_ranges = orlet.THREAD_RANGES
+        self.range_mm = (thread_ranges[MIN_THREAD][3], thread_ranges[MAX_THREAD][3])
+        self.window = {}
+
+    def handed_records(self, *args):
+        self.window["start"], self.window["calls"] = time.perf_counter(), sim.uses
+        return self.records
+
+    def toolpath_request(self, original):
+        def stamped(cam, operations):
+            self.window["end"] = time.perf_counter()
+            self.window["calls"] = sim.uses - self.window["calls"]
+            return original(cam, operations)
+        return stamped
+
+    def clear_setup(self):
+        operations = self.setup._operations
+        operations._items.clear()
+        operations._by_name.clear()
+        self.session.cam._toolpath_requests.clear()
+        self.session.clear_message_boxes()
+        self.session.ui._progress_dialogs.clear()
+
+    def addin(self):
+        """Press OK; the job phase's time and host calls."""
+        self.clear_setup()
+        command = self.dialog.command
+        self.session.fire(command._execute, adsk.core.CommandEventArgs(command._execute, command))
+        return self.window["end"] - self.window["start"], self.window["calls"]
+
+    def bare(self):
+        self.clear_setup()
+        before = sim.uses
+        start = time.perf_counter()
+        bare_job_calls(self.records, self.setup, self.library, self.material, *self.range_mm)
+        return time.perf_counter() - start, sim.uses - before
+
+
+def measure(orlet, holes, repeat):
+    with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
+        run = Run(orlet, session, holes)
+        original_analysis = orlet._helper_analyze_all_holes
+        original_request = adsk.cam.CAM.generateToolpath
+        orlet._helper_analyze_all_holes = run.handed_records
+        adsk.cam.CAM.generateToolpath = run.toolpath_request(original_request)
+        try:
+            _, addin_calls = run.addin()
+            texts = session.message_texts()
+            assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
+            made = session.setup_tree()
+            operations = len(session.cam._toolpath_requests[0]._operations)
+            _, bare_calls = run.bare()
+            assert session.setup_tree() == made, "the bare loop made other operations"
+
+            best = [math.inf, math.inf]
+            for _ in range(repeat):
+                for i, timed in enumerate((run.addin, run.bare)):
+                    gc.collect()
+                    best[i] = min(best[i], timed()[0])
+        finally:
+            orlet._helper_analyze_all_holes = original_analysis
+            adsk.cam.CAM.generateToolpath = original_request
+            orlet.stop_addin(None)
+            gc.unfreeze()
+    return best[0], best[1], addin_calls, bare_calls, operations
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("addin_folder")
+    parser.add_argument("--repeat", type=int, default=7)
+    options = parser.parse_args()
+    sys.path.insert(0, os.path.abspath(options.addin_folder))
+    # The material module settles its user folder at import: keep it out of the real one.
+    os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
+    import orlet
+
+    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} "
+          f"{'operations':>11}")
+    times, bare_times = {}, {}
+    for holes in SIZES:
+        addin, bare, calls, bare_calls, operations = measure(orlet, holes, options.repeat)
+        times[holes], bare_times[holes] = addin, bare
+        share = (addin - bare) / addin
+        note = "" if calls == bare_calls else f"  (bare loop made {bare_calls / holes:.2f} calls/hole)"
+        print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {bare / holes * 1e6:>13.2f} "
+              f"{share:>9.1%} {operations:>11}{note}")
+    small, large = GROWTH
+    print(f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
+          f" (linear: {large / small:.0f}; the bare host loop alone: "
+          f"{bare_times[large] / bare_times[small]:.2f})")
+
+
+if __name__ == "__main__":
+    main()

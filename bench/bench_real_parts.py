@@ -1,0 +1,127 @@
+"""How much of the hole analysis' time on real parts is our own, part by part and side by side.
+
+Opens every STEP part of tests/realworld/ in the simulated host (through the B-rep kernel's
+converted models, as the tests do) with its setup's +Z on each side in turn (+Z, -Z, +X, -X,
++Y, -Y), and times the add-in's analysis of the setup against the bare loop of
+bench_hole_analysis.py, which makes exactly the same host calls in the same order and does
+nothing else; the difference is the analysis' own time.  Both run in turn in the same
+process, each best of several runs.  Prints one line per part and side (holes found, host
+calls, the add-in's and the bare loop's time in microseconds, the own share; a note where
+the two made a different number of host calls or the analysis failed), then the totals and
+the parts and sides with the largest own shares.
+
+As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle collector
+(the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
+usual.
+
+    python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--parts SUBSTRING]
+"""
+import argparse
+import gc
+import math
+import os
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "simhost"))
+sys.path.insert(0, str(HERE))
+
+from bench_hole_analysis import analysed_once, bare_host_calls  # noqa: E402
+from sim import step_parts  # noqa: E402
+from sim.session import Session  # noqa: E402
+
+CORPUS = REPO / "tests" / "realworld"
+SIDES = tuple(step_parts.SIDES)
+# Each run is repeated until it has taken this long in all, so that small parts are timed as
+# finely as large ones.
+MIN_TOTAL_S = 0.05
+
+
+def step_files(substring):
+    return sorted(p for p in CORPUS.rglob("*")
+                  if step_parts.is_step_file(p) and substring in p.relative_to(CORPUS).as_posix())
+
+
+def best_times(repeat, *runs):
+    """The best time of each run, the runs taken in turn so that drifts of the machine's
+    speed touch them alike; at least `repeat` rounds, more while a run's total is short."""
+    best = [math.inf] * len(runs)
+    total = [0.0] * len(runs)
+    rounds = 0
+    while rounds < repeat or min(total) < MIN_TOTAL_S:
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            elapsed = time.perf_counter() - start
+            best[i] = min(best[i], elapsed)
+            total[i] += elapsed
+        rounds += 1
+    return best
+
+
+def measure(orlet, session, path, side, repeat):
+    session.open_document(path.stem, step_parts.setups(path, side))
+    try:
+        gc.collect()
+        gc.freeze()
+        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
+        failed = bool(session.message_boxes)
+        session.clear_message_boxes()
+        addin, bare = best_times(repeat, lambda: orlet._helper_analyze_all_holes(*args),
+                                 lambda: bare_host_calls(args[1], args[2], args[3]))
+        holes = len(found) if found else 0
+        return holes, addin, bare, addin_calls, bare_calls, failed
+    finally:
+        gc.unfreeze()
+        session.close_document()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("addin_folder")
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--parts", default="", help="only the parts whose path holds this text")
+    options = parser.parse_args()
+    sys.path.insert(0, os.path.abspath(options.addin_folder))
+    # The material module settles its user folder at import: keep it out of the real one.
+    os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
+    import orlet
+
+    paths = step_files(options.parts)
+    step_parts.convert_all(paths)
+    print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'bare us':>9} "
+          f"{'own share':>9}")
+    rows = []
+    with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
+        for path in paths:
+            name = path.relative_to(CORPUS).as_posix()
+            for side in SIDES:
+                holes, addin, bare, calls, bare_calls, failed = measure(
+                    orlet, session, path, side, options.repeat)
+                share = (addin - bare) / addin
+                rows.append((name, side, addin, bare, share))
+                notes = []
+                if calls != bare_calls:
+                    notes.append(f"bare loop made {bare_calls} calls")
+                if failed:
+                    notes.append("the analysis failed")
+                note = f"  ({'; '.join(notes)})" if notes else ""
+                print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
+                      f"{bare * 1e6:>9.1f} {share:>9.1%}{note}", flush=True)
+
+    addin_total = sum(row[2] for row in rows)
+    bare_total = sum(row[3] for row in rows)
+    print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, bare loop "
+          f"{bare_total * 1e3:.1f} ms, own share {(addin_total - bare_total) / addin_total:.1%}")
+    over = [row for row in rows if row[4] > 0.10]
+    print(f"parts and sides above 10 %: {len(over)} of {len(rows)}")
+    for name, side, addin, bare, share in sorted(rows, key=lambda row: -row[4])[:5]:
+        print(f"  {name} {side}: {share:.1%} ({addin * 1e6:.1f} us against {bare * 1e6:.1f} us)")
+
+
+if __name__ == "__main__":
+    main()
