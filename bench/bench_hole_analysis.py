@@ -282,15 +282,27 @@ def measure(orlet, holes, repeat):
     return addin_time, bare_time, addin_calls, bare_calls, report_time
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def addin_parser(description):
+    """The command line every benchmark takes: the add-in folder, and how often to repeat."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("addin_folder")
     parser.add_argument("--repeat", type=int, default=7)
-    options = parser.parse_args()
+    return parser
+
+
+def import_addin(options):
+    """The add-in module from the folder named on the command line."""
     sys.path.insert(0, os.path.abspath(options.addin_folder))
     # The material module settles its user folder at import: keep it out of the real one.
     os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
     import orlet
+    return orlet
+
+
+def main():
+    parser = addin_parser(__doc__.splitlines()[0])
+    options = parser.parse_args()
+    orlet = import_addin(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} {'report ms':>10}")
     times, bare_times = {}, {}

@@ -23,7 +23,6 @@ records are made; the records and everything the runs allocate are collected as 
 
     python bench/bench_hole_making.py ADDIN_FOLDER [--repeat N]
 """
-import argparse
 import gc
 import math
 import os
@@ -42,7 +41,7 @@ from sim import parts, toollibs  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
 
 sys.path.insert(0, HERE)
-from bench_hole_analysis import build_plate  # noqa: E402
+from bench_hole_analysis import addin_parser, build_plate, import_addin  # noqa: E402
 
 SIZES = (1000, 2000, 10000, 20000)
 GROWTH = (2000, 20000)
@@ -437,14 +436,9 @@ def measure(orlet, holes, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("addin_folder")
-    parser.add_argument("--repeat", type=int, default=7)
+    parser = addin_parser(__doc__.splitlines()[0])
     options = parser.parse_args()
-    sys.path.insert(0, os.path.abspath(options.addin_folder))
-    # The material module settles its user folder at import: keep it out of the real one.
-    os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
-    import orlet
+    orlet = import_addin(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} "
           f"{'operations':>11}")

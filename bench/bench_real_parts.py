@@ -16,7 +16,6 @@ usual.
 
     python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--parts SUBSTRING]
 """
-import argparse
 import gc
 import math
 import os
@@ -30,7 +29,7 @@ REPO = HERE.parent
 sys.path.insert(0, str(REPO / "simhost"))
 sys.path.insert(0, str(HERE))
 
-from bench_hole_analysis import analysed_once, bare_host_calls  # noqa: E402
+from bench_hole_analysis import addin_parser, analysed_once, bare_host_calls, import_addin  # noqa: E402
 from sim import step_parts  # noqa: E402
 from sim.session import Session  # noqa: E402
 
@@ -81,15 +80,10 @@ def measure(orlet, session, path, side, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("addin_folder")
-    parser.add_argument("--repeat", type=int, default=7)
+    parser = addin_parser(__doc__.splitlines()[0])
     parser.add_argument("--parts", default="", help="only the parts whose path holds this text")
     options = parser.parse_args()
-    sys.path.insert(0, os.path.abspath(options.addin_folder))
-    # The material module settles its user folder at import: keep it out of the real one.
-    os.environ["APPDATA"] = tempfile.mkdtemp(prefix="dorvin-bench-")
-    import orlet
+    orlet = import_addin(options)
 
     paths = step_files(options.parts)
     step_parts.convert_all(paths)
