@@ -112,12 +112,14 @@ inline void print_line(const std::string &text) {
     print_line(to_str(text));
 }
 
-// The module whose function is running.  Every function and handler method of a module
-// holds a strong reference to its own module and makes it current for the length of its
-// call, so state is always read from the copy the function belongs to, however often the
-// module was imported again, and a module that a function may still need is never freed.
-// The previous module comes back when the call ends, so a call from one copy into another
-// returns to the right one.  Each extension library has its own slot.
+// The module whose function is running, on this thread.  Every function and handler method
+// of a module is handed its own module by the interpreter (the module is the function's bound
+// self, the handler class holds it in its namespace) and makes it current for the length of
+// its call, so state is always read from the copy the function belongs to, however often the
+// module was imported again.  The previous module comes back when the call ends, so a call
+// from one copy into another returns to the right one.  Each thread has its own slot: a thread
+// leaving the add-in never changes what another thread still inside it reads.  Each extension
+// library has its own slots.
 class ModuleScope {
   public:
     explicit ModuleScope(const nb::handle &module) : previous_(slot()) { slot() = module.ptr(); }
@@ -133,27 +135,32 @@ class ModuleScope {
     }
 
   private:
+    // Borrowed: the call that set it holds the module for its whole length.
     static PyObject *&slot() {
-        static PyObject *module = nullptr;
+        thread_local PyObject *module = nullptr;
         return module;
     }
     PyObject *previous_;
 };
 
-// m.def for a function that reads its module's state.  The function keeps its module
-// alive: module, namespace and function form a cycle that the collector cannot see into,
-// so a module once loaded lives until the interpreter ends.
+// m.def for a function that reads its module's state.  The function is bound to its module as
+// a method is to its object: the module is its bound self, which the collector sees, so a
+// module stays alive while anything outside it holds one of its functions, and a copy that
+// nothing holds any more is freed.  The function itself keeps no reference to the module (no
+// scope either: nanobind would hold that one borrowed).
 template <class Return, class... Args, class... Extra>
 void def_in_module(nb::module_ &m, const char *name, Return (*function)(Args...),
                    const Extra &...extra) {
-    nb::object module = nb::borrow(m);
-    m.def(
-        name,
-        [module, function](Args... args) -> Return {
+    nb::object unbound = nb::cpp_function(
+        [function](nb::handle module, Args... args) -> Return {
             ModuleScope scope(module);
             return function(args...);
         },
-        extra...);
+        nb::is_method(), nb::name(name), extra...);
+    // A method object of the interpreter's own, which the collector tracks (nanobind's own
+    // bound methods it does not).
+    nb::object bound = nb::module_::import_("types").attr("MethodType")(unbound, m);
+    m.attr(name) = bound;
 }
 
 }  // namespace dorvin

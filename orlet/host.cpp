@@ -14,6 +14,25 @@ double as_double(const nb::handle &value) {
     return result;
 }
 
+Py_ssize_t host_index(const nb::handle &value, const char *member) {
+    PyObject *index = PyNumber_Index(value.ptr());
+    if (!index) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        nb::object type_name = value.type().attr("__name__");
+        nb::object message = nb::str("the host's ") + nb::str(member) + nb::str(" gave ") +
+                             nb::str(type_name) + nb::str(", not an integer");
+        PyErr_SetObject(PyExc_TypeError, message.ptr());
+        throw nb::python_error();
+    }
+    Py_ssize_t result = PyLong_AsSsize_t(index);
+    Py_DECREF(index);
+    if (result == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return result;
+}
+
 nb::str require_text(const nb::handle &value) {
     if (!PyUnicode_Check(value.ptr())) {
         nb::object type_name = value.type().attr("__name__");

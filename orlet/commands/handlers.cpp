@@ -78,24 +78,36 @@ void on_input_changed(nb::handle /*self*/, nb::handle args) {
 
 using Notify = void (*)(nb::handle, nb::handle);
 
-// The class's methods hold its module like every bound function does (def_in_module): a
-// handler the host still calls keeps the state it reads alive.
+// A handler class keeps its module and its host base class in its own namespace: a handler
+// the host still holds keeps the state it reads alive through references the collector sees,
+// and a module copy that neither the host nor anyone else holds is freed with its classes.
+constexpr const char *kModuleAttr = "_addin_module";
+constexpr const char *kHostBaseAttr = "_host_base";
+
+nb::object class_value(const nb::handle &self, const char *name) {
+    nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+    return nb::getattr(cls, name);
+}
+
 void bind_handler_class(nb::module_ &m, const char *name, const char *base_name, Notify notify) {
-    nb::object module = nb::borrow(m);
     nb::object base = m.attr("adsk").attr("core").attr(base_name);
     nb::dict namespace_;
     namespace_["__module__"] = nb::getattr(m, "__name__");
     namespace_["__qualname__"] = name;
+    namespace_[kModuleAttr] = m;
+    namespace_[kHostBaseAttr] = base;
     nb::object cls =
         nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), namespace_);
     cls.attr("__init__") = nb::cpp_function(
-        [module, base](nb::handle self) {
+        [](nb::handle self) {
+            nb::object module = class_value(self, kModuleAttr);
             dorvin::ModuleScope scope(module);
-            base.attr("__init__")(self);
+            class_value(self, kHostBaseAttr).attr("__init__")(self);
         },
         nb::is_method(), nb::name("__init__"));
     cls.attr("notify") = nb::cpp_function(
-        [module, notify](nb::handle self, nb::handle args) {
+        [notify](nb::handle self, nb::handle args) {
+            nb::object module = class_value(self, kModuleAttr);
             dorvin::ModuleScope scope(module);
             notify(self, args);
         },

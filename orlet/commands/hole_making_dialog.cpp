@@ -38,7 +38,7 @@ void select_item(const nb::handle &drop_down, Py_ssize_t index) {
 
 Py_ssize_t item_count(const nb::handle &drop_down) {
     nb::object count = drop_down.attr("listItems").attr("count");
-    return nb::cast<Py_ssize_t>(count);
+    return host_index(count, "listItems.count");
 }
 
 nb::object sorted_list(const nb::handle &values) {

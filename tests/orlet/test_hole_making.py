@@ -2,6 +2,7 @@
 the toolpath generation, driven as a user does."""
 import os
 
+import adsk.core
 import pytest
 from adsk._host import sim
 from sim import parts, toollibs
@@ -117,6 +118,16 @@ def test_without_materials_the_dialog_stops(orlet, started, monkeypatch):
     assert started.message_texts() == ["CRITICAL: Failed to load 'materials' or Material DB is empty."]
     assert [i.id for i in dialog.inputs] == ["logoImage"]
     assert orlet._commandInputs == {}
+
+
+def test_a_host_value_of_the_wrong_type_is_named(orlet, started, monkeypatch):
+    # A count given as text: the failure box names the member and the type it gave.
+    write_libraries("Drills.json")
+    monkeypatch.setattr(adsk.core.ListItems, "count", property(lambda items: str(len(items._items))))
+    started.open_command(DRILL)
+    [text] = started.message_texts()
+    assert text.startswith("Command Created Failed:\nTraceback (most recent call last):\n")
+    assert text.endswith("TypeError: the host's listItems.count gave str, not an integer\n")
 
 
 def test_library_discovery(orlet, session, tmp_path, monkeypatch):

@@ -1,13 +1,17 @@
 """Both modules imported again, dropped, reloaded or failing half-way, as tools that clear an
-add-in's modules on stop or reload do: every copy keeps using, and keeping alive, its own
-state, and the interpreter ends normally.  Each scenario runs in a fresh interpreter."""
+add-in's modules on stop or reload do, and called from several threads: every copy keeps
+using its own state, lives while anything outside it holds it and is freed by the collector
+once nothing does, and the interpreter ends normally.  Each scenario runs in a fresh
+interpreter."""
 import json
 import textwrap
 
 import pytest
 
 PRELUDE = """
-import gc, importlib, json, os, sys, tempfile
+import gc, importlib, json, os, sys, tempfile, threading, weakref
+import sim
+from sim import partfile
 from sim.session import Session
 import adsk.cam
 SEARCH, DRILL = "DorvinTools_Search_v1", "DorvinTools_Drill_v1"
@@ -17,6 +21,14 @@ out = {}
 def fresh(name):
     sys.modules.pop(name, None)
     return importlib.import_module(name)
+
+def alive(ref):
+    gc.collect()
+    return ref() is not None
+
+def open_sample():
+    part = os.path.join(os.path.dirname(sim.__file__), "..", "parts", "sample_plate.json")
+    session.open_document("sample_plate", partfile.load(part))
 
 def click_report():
     dialog = session.open_command(SEARCH)
@@ -120,6 +132,93 @@ SCENARIOS = {
         out["loaded"] = sorted(first.load_user_material_db())
         out["report"] = [[], ""]
     """,
+    # Nothing outside holds a stopped copy: both modules are freed.
+    "stopped and dropped": """
+        import orlet
+        orlet.start_addin(None)
+        orlet.stop_addin(None)
+        copies = [weakref.ref(orlet), weakref.ref(sys.modules["materials"])]
+        del orlet, sys.modules["orlet"], sys.modules["materials"]
+        out["alive"] = [alive(copy) for copy in copies]
+        out["report"] = [[], ""]
+    """,
+    # One function held by a caller keeps its module, and the module its materials, until
+    # that function goes too.
+    "held by one function": """
+        import orlet
+        report = orlet._helper_get_hole_report_string
+        copy = weakref.ref(orlet)
+        del orlet, sys.modules["orlet"], sys.modules["materials"]
+        out["alive"] = [alive(copy)]
+        text = report([], "Setup1")
+        del report
+        out["alive"].append(alive(copy))
+        out["report"] = [[], text.splitlines()[0]]
+    """,
+    # Two analyses of the sample part at once on two threads, switching as often as the
+    # interpreter can: each finds every hole.
+    "two threads analyse": """
+        sys.setswitchinterval(1e-6)
+        import orlet
+        open_sample()
+        context = orlet._helper_get_cam_context(session.app)
+        counts, failures = [], []
+        def analyse():
+            try:
+                for _ in range(20):
+                    holes = orlet._helper_analyze_all_holes(
+                        context["setup"], context["setup"].models, context["setup_z_axis"],
+                        context["modelToWcsTransform"], context["ui"])
+                    counts.append(len(holes or []))
+            except Exception as error:
+                failures.append(repr(error))
+        threads = [threading.Thread(target=analyse) for _ in range(2)]
+        for thread in threads: thread.start()
+        for thread in threads: thread.join()
+        out["counts"] = sorted(set(counts)) + [len(counts)]
+        out["failures"] = failures
+        out["report"] = [session.message_texts()[-1:], ""]
+    """,
+    # A thread calls into the second copy while the main thread is inside the first: each
+    # reads its own copy's state, whichever reads first.
+    "threads in two copies": """
+        first = fresh("orlet")
+        second = fresh("orlet")
+        used = []
+        second_inside, first_read = threading.Event(), threading.Event()
+        class Materials:
+            def __init__(self, name):
+                self.name = name
+            def get_merged_material_db(self):
+                used.append(self.name)
+                if self.name == "first":
+                    first_read.set()
+                    worker.join(10)
+                return {}
+        first.materials, second.materials = Materials("first"), Materials("second")
+        class Definition:
+            id = DRILL
+        class Command:
+            parentCommandDefinition = Definition()
+            commandInputs = None
+        class FirstArgs:
+            @property
+            def command(self):
+                worker.start()
+                second_inside.wait(10)
+                return Command()
+        class SecondArgs:
+            @property
+            def command(self):
+                second_inside.set()
+                first_read.wait(10)
+                return Command()
+        worker = threading.Thread(target=lambda: second.CommandExecuteHandler().notify(SecondArgs()))
+        first.CommandExecuteHandler().notify(FirstArgs())
+        worker.join(10)
+        out["materials used"] = used
+        out["report"] = [session.message_texts()[-1:], ""]
+    """,
 }
 
 NO_DOCUMENT = (["Please open a model file."],
@@ -144,5 +243,12 @@ def test_every_copy_keeps_its_own_module(python_subprocess, scenario, tmp_path):
                                     ""]},
         "materials twice": {"saved": [True, True, True], "files": [["Again", "First"], ["Second"]],
                             "loaded": ["Again", "First"], "report": [[], ""]},
+        "stopped and dropped": {"alive": [False, False], "report": [[], ""]},
+        "held by one function": {"alive": [True, False],
+                                 "report": [[], "Perfoscope Results (Setup: Setup1)"]},
+        "two threads analyse": {"counts": [14, 40], "failures": [], "report": [[], ""]},
+        "threads in two copies": {"materials used": ["first", "second"],
+                                  "report": [["CRITICAL: Failed to load 'materials' or Material DB is empty."],
+                                             ""]},
     }[scenario]
     assert out == expected
