@@ -79,17 +79,22 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
     }
 }
 
-// A number of the editor that speeds and feeds can be worked out from; anything that is no
-// number counts as not one.
-bool positive_finite(const nb::handle &value) {
+// A number of the editor as it is saved: zero (no amount, as a new material opens with) or a
+// positive finite number; none for anything else, negative, not finite or no number at all.
+nb::object amount_to_save(const nb::handle &value) {
+    double number;
     try {
-        double number = as_double(value);
-        return number > 0 && std::isfinite(number);
+        number = as_double(value);
     } catch (nb::python_error &error) {
         if (!dorvin::is_ordinary(error))
             throw;
-        return false;
+        return nb::none();
     }
+    if (number == 0)
+        return nb::float_(0.0);
+    if (number > 0 && std::isfinite(number))
+        return nb::borrow(value);
+    return nb::none();
 }
 
 }  // namespace
@@ -147,18 +152,21 @@ void save_material(const nb::handle &args, const nb::handle &inputs, const nb::h
         args.attr("isValidResult") = false;
         return;
     }
-    // Speeds and feeds are worked out from these: each must be a positive finite number.
-    const std::pair<const char *, const nb::object &> numbers[] = {
+    // Speeds and feeds are worked out from these: each must be zero or a positive number.
+    const std::pair<const char *, nb::object &> numbers[] = {
         {"Drilling Vc (m/min)", drill_vc},
         {"Tapping Vc (m/min)", tap_vc},
         {"Milling Vc (m/min)", mill_vc},
         {"Milling Fz (mm/tooth)", mill_fz}};
     for (const auto &[label, value] : numbers) {
-        if (positive_finite(value))
+        nb::object saved = amount_to_save(value);
+        if (!saved.is_none()) {
+            value = saved;
             continue;
+        }
         message_box(ui,
                     std::string("Invalid ") + label + ": '" + text_utf8(nb::str(value)) +
-                        "'. Must be a positive number.",
+                        "'. Must be zero or a positive number.",
                     "Save Error");
         args.attr("isValidResult") = false;
         return;
