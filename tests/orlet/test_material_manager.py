@@ -490,48 +490,120 @@ def test_save_failures_of_the_host_reach_the_frame(orlet, started, user_file):
     assert not user_file.exists()
 
 
-def test_an_unreadable_user_file_is_kept_before_it_is_replaced(orlet, started, user_file, monkeypatch):
-    user_file.path.write_bytes(b'{"Mine": {"Drilling": ')
+def save_new(started, name):
     dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "New")
-    dialog.ok()
+    fill_editor(dialog, name)
+    return dialog.ok()
+
+
+def copies_aside(user_file):
+    return sorted(p.name for p in user_file.path.parent.iterdir() if ".unreadable" in p.name)
+
+
+def test_an_unreadable_user_file_is_kept_before_it_is_replaced(orlet, started, user_file):
+    user_file.path.write_bytes(b'{"Mine": {"Drilling": ')
+    save_new(started, "New")
     assert started.message_texts() == ["Material 'New' has been saved successfully."]
     assert list(user_file.read()) == ["New"]
     kept = user_file.path.with_name("User_Materials.json.unreadable")
     assert kept.read_bytes() == b'{"Mine": {"Drilling": '
-
-    # A second unreadable file does not overwrite the first copy; if no copy can be made,
-    # nothing is written.
+    # A second unreadable file does not overwrite the first copy.
     user_file.path.write_bytes(b"[1, 2]")
-    dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "Newer")
-    dialog.ok()
+    save_new(started, "Newer")
     assert user_file.path.with_name("User_Materials.json.unreadable.2").read_bytes() == b"[1, 2]"
-    started.clear_message_boxes()
+    assert kept.read_bytes() == b'{"Mine": {"Drilling": '
 
+
+@pytest.mark.parametrize("standing", ["dangling link", "link to a file", "folder", "file"])
+def test_the_copy_never_goes_through_what_stands_at_its_name(orlet, started, user_file, tmp_path,
+                                                             standing):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    taken = user_file.path.with_name("User_Materials.json.unreadable")
+    target = outside / "target"
+    if standing == "dangling link":
+        taken.symlink_to(target)
+    elif standing == "link to a file":
+        target.write_bytes(b"not yours")
+        taken.symlink_to(target)
+    elif standing == "folder":
+        taken.mkdir()
+    else:
+        taken.write_bytes(b"an earlier copy")
     user_file.path.write_bytes(b"garbage")
-    import shutil
+    save_new(started, "New")
+    assert started.message_texts() == ["Material 'New' has been saved successfully."]
+    assert user_file.path.with_name("User_Materials.json.unreadable.2").read_bytes() == b"garbage"
+    assert os.listdir(outside) == ([] if standing == "dangling link" else
+                                   ["target"] if standing == "link to a file" else [])
+    if standing == "link to a file":
+        assert target.read_bytes() == b"not yours"
+    if standing == "file":
+        assert taken.read_bytes() == b"an earlier copy"
 
-    def refuse(*_):
-        raise OSError("disk full")
-    monkeypatch.setattr(shutil, "copyfile", refuse)
+
+def fail_once_after_the_load(orlet, monkeypatch, name, error):
+    """os.<name> raises `error` at its first use once the save has read the user file."""
+    armed = []
+    original, load = getattr(os, name), orlet.materials.load_user_material_db
+
+    def failing(*args, **kwargs):
+        if armed:
+            armed.clear()
+            raise error
+        return original(*args, **kwargs)
+
+    def loaded():
+        user_db = load()
+        armed.append(True)
+        return user_db
+
+    monkeypatch.setattr(os, name, failing)
+    monkeypatch.setattr(orlet.materials, "load_user_material_db", loaded)
+
+
+@pytest.mark.parametrize("failing, error", [
+    ("stat", PermissionError(13, "Permission denied")),
+    ("open", OSError(5, "Input/output error")),
+    ("fsync", OSError(28, "No space left on device")),
+])
+def test_no_copy_no_replace(orlet, started, user_file, monkeypatch, failing, error):
+    user_file.path.write_bytes(b"garbage")
     dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "Newest")
+    fill_editor(dialog, "New")
+    fail_once_after_the_load(orlet, monkeypatch, failing, error)
     assert dialog.ok().isValidResult is False
     assert boxes(started) == [("Failed to save material:\nCould not keep a copy of the unreadable "
-                               "User_Materials.json.\nError: disk full", "Save Error")]
+                               f"User_Materials.json.\nError: {error}", "Save Error")]
     assert user_file.path.read_bytes() == b"garbage"
+    assert copies_aside(user_file) == []
+
+
+def test_a_file_too_large_to_parse_is_kept_and_the_save_refused(orlet, started, user_file,
+                                                                monkeypatch):
+    user_file.write({"Mine": entry(30, [(3, 0.05)], 5, 60, 0.02)})
+    before = user_file.path.read_bytes()
+
+    def out_of_memory(*args, **kwargs):
+        raise MemoryError
+
+    with monkeypatch.context() as patched:
+        patched.setattr(json, "loads", out_of_memory)
+        assert save_new(started, "New").isValidResult is False
+    assert boxes(started) == [("Failed to save material:\nCould not write User_Materials.json.\n"
+                               "Error: the file could not be read and is kept as it is: "
+                               "MemoryError", "Save Error")]
+    assert user_file.path.read_bytes() == before
+    assert copies_aside(user_file) == []
 
 
 @pytest.mark.parametrize("content", [None, b"", b"{}"])
 def test_no_copy_of_a_file_that_held_nothing(orlet, started, user_file, content):
     if content is not None:
         user_file.path.write_bytes(content)
-    dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "New")
-    dialog.ok()
+    save_new(started, "New")
     assert list(user_file.read()) == ["New"]
-    assert sorted(p.name for p in user_file.path.parent.iterdir()) == ["User_Materials.json"]
+    assert copies_aside(user_file) == []
 
 
 # --- deleting and resetting -----------------------------------------------------------------
