@@ -102,11 +102,15 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
     }
 }
 
-// Steps of the save that read and replace the file: the material put into the map read
-// afresh, so that materials written since the manager opened stay in the file.  Returns the
-// pair (success, message) of the write.
+// Steps of the save that read and replace the file, under its lock: the material put into
+// the map read afresh, so that materials written since the manager opened stay in the file.
+// Returns the pair (success, message) of the write.
 nb::tuple store_material(const nb::object &materials, const nb::object &mat_name,
                          const nb::object &new_material_entry) {
+    UserFileLock lock(materials);
+    nb::object refusal = lock.refusal();
+    if (!refusal.is_none())
+        return nb::make_tuple(false, refusal);
     nb::object user_db = materials.attr("load_user_material_db")();
     nb::object kept = keep_unusable_user_file(materials, user_db);
     if (!kept.is_none())
