@@ -6,12 +6,11 @@
 // old one only once it is complete and on disk.  Only a regular file is read or replaced
 // (a FIFO would block the host for ever, a device might never end), and a file that could
 // not be read is never replaced by a save built on its missing content.
-#include <cerrno>
-#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "files.hpp"
 #include "materials.hpp"
 
 namespace dorvin::materials {
@@ -26,44 +25,16 @@ nb::handle builtins() {
     return nb::module_::import_("builtins");
 }
 
-// An os.open flag, or 0 where the platform has none of that name (O_BINARY exists only on
-// Windows, O_NONBLOCK only elsewhere).
-nb::object os_flag(const nb::handle &os, const char *name) {
-    return nb::getattr(os, name, nb::int_(0));
-}
-
-nb::object flags(const nb::handle &os, std::initializer_list<const char *> names) {
-    nb::object combined = nb::int_(0);
-    for (const char *name : names)
-        combined = combined | os_flag(os, name);
-    return combined;
-}
-
-bool is_regular(const nb::handle &stat_result) {
-    nb::object mode = stat_result.attr("st_mode");
-    return truthy(nb::module_::import_("stat").attr("S_ISREG")(mode));
-}
-
 [[noreturn]] void raise_not_regular(const nb::handle &path) {
     nb::object message = nb::str("not a regular file: ") + nb::repr(path);
     PyErr_SetObject(PyExc_OSError, message.ptr());
     throw nb::python_error();
 }
 
-// A binary file object over an open descriptor; the descriptor is closed when that fails.
-nb::object file_over(const nb::handle &os, const nb::object &fd, const char *mode) {
-    try {
-        return os.attr("fdopen")(fd, mode);
-    } catch (...) {
-        quietly([&] { os.attr("close")(fd); });
-        throw;
-    }
-}
-
 // An open descriptor of a regular file, checked again once open so that nothing put in
 // its place in the meantime is used; opening never blocks.
 nb::object open_regular(const nb::handle &os, const nb::handle &path, const nb::object &mode) {
-    nb::object fd = os.attr("open")(path, mode | flags(os, {"O_NONBLOCK", "O_BINARY"}));
+    nb::object fd = os.attr("open")(path, mode | os_flags(os, {"O_NONBLOCK", "O_BINARY"}));
     try {
         if (!is_regular(os.attr("fstat")(fd)))
             raise_not_regular(path);
@@ -106,7 +77,12 @@ nb::handle unread_user_materials_type() {
 
 nb::object not_read(const nb::python_error &error) {
     nb::object marked = unread_user_materials_type()();
-    marked.attr("read_error") = nb::str(exception_value(error));
+    nb::object value = exception_value(error);
+    nb::object text = nb::str(value);
+    // An error without a text (MemoryError) is named by its type.
+    if (!truthy(text))
+        text = nb::str(value.type().attr("__name__"));
+    marked.attr("read_error") = text;
     return marked;
 }
 
@@ -154,31 +130,15 @@ nb::bytes file_content(const nb::handle &os, const nb::handle &user_data) {
     return nb::bytes(content.data(), content.size());
 }
 
-// On disk before anything relies on it.
-void sync(const nb::object &file, const nb::handle &os) {
-    file.attr("flush")();
-    os.attr("fsync")(file.attr("fileno")());
-}
-
-// A new file beside the user file under a name no one else uses, made exclusively (never
-// through an existing name or link).  Returns (descriptor, path).
+// A new file beside the user file under a name no one else uses, made exclusively.
+// Returns (descriptor, path).
 std::pair<nb::object, nb::object> create_temporary(const nb::handle &os, const nb::handle &target,
                                                    const nb::handle &mode) {
-    nb::object create = flags(os, {"O_WRONLY", "O_CREAT", "O_EXCL", "O_BINARY"});
-    nb::object candidate;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    auto unique_name = [&](int) {
         nb::object unique = os.attr("urandom")(6).attr("hex")();
-        candidate = nb::str(target) + nb::str(".") + unique + nb::str(".tmp");
-        try {
-            return {os.attr("open")(candidate, create, mode), candidate};
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_FileExistsError))
-                throw;
-        }
-    }
-    PyErr_SetObject(PyExc_FileExistsError,
-                    nb::make_tuple(EEXIST, "no unused temporary name", candidate).ptr());
-    throw nb::python_error();
+        return nb::object(nb::str(target) + nb::str(".") + unique + nb::str(".tmp"));
+    };
+    return create_exclusive(os, unique_name, mode, 100);
 }
 
 // Where no new file can be made beside it, a user file that may be written is written in
@@ -227,18 +187,9 @@ void write_user_file(const nb::handle &os, const nb::handle &path, const nb::byt
         return;
     }
     try {
-        nb::object file = file_over(os, fd, "wb");
-        try {
-            // The creation mode went through the umask: the old file's bits exactly.
-            if (existing.is_valid() && nb::hasattr(os, "fchmod"))
-                os.attr("fchmod")(file.attr("fileno")(), mode);
-            file.attr("write")(content);
-            sync(file, os);
-        } catch (...) {
-            quietly([&] { file.attr("close")(); });
-            throw;
-        }
-        file.attr("close")();
+        // The old file's permission bits exactly.
+        write_synced(os, file_over(os, fd, "wb"), content,
+                     existing.is_valid() ? nb::handle(mode) : nb::handle(Py_None));
         os.attr("replace")(temporary, target);
     } catch (...) {
         quietly([&] { os.attr("remove")(temporary); });
@@ -266,15 +217,9 @@ nb::object load_user_material_db() {
     nb::module_ os = nb::module_::import_("os");
     nb::object data;
     try {
-        nb::object status;
-        try {
-            status = os.attr("stat")(path);
-        } catch (nb::python_error &e) {
-            // Nothing there (also when a file stands where the folder belongs).
-            if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError))
-                return nb::dict();
-            throw;
-        }
+        nb::object status = stat_if_present(os, path);
+        if (!status.is_valid())
+            return nb::dict();
         if (!is_regular(status)) {
             print_line(nb::str("Error reading User_Materials.json: not a regular file: ") +
                        nb::repr(path));
@@ -302,10 +247,14 @@ nb::object load_user_material_db() {
     } catch (nb::python_error &e) {
         if (!is_ordinary(e))
             throw;
-        if (e.matches(json.attr("JSONDecodeError")))
+        if (e.matches(json.attr("JSONDecodeError"))) {
             print_line("Warning (materials): User_Materials.json is corrupted. Returning empty.");
-        else
-            print_line("Error reading User_Materials.json: " + error_text(e));
+            return nb::dict();
+        }
+        print_line("Error reading User_Materials.json: " + error_text(e));
+        // Running out of memory says nothing about the content: it is a file not read.
+        if (e.matches(PyExc_MemoryError))
+            return not_read(e);
         return nb::dict();
     }
 }

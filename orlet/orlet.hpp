@@ -1,6 +1,8 @@
 // The add-in's functions, bound on the module under the same names.
 #pragma once
 
+#include <optional>
+
 #include "host.hpp"
 
 namespace orlet {
@@ -31,6 +33,11 @@ nb::object helper_get_hole_report_string(nb::handle all_hole_objects, nb::handle
 
 // machining/
 nb::object get_folder_ops_list(nb::handle setup, nb::handle folder_name);
+// A speed or feed as a material stores it, read one way for the editor and for the feeds: the
+// number when the value is a finite int or float (below zero too, which the feeds refuse);
+// nothing when it is missing (none), null, a truth value, a text, a list, anything else, or
+// not finite, which all mean no amount.
+std::optional<double> stored_amount(const nb::handle &value);
 nb::object get_feed_for_dia(nb::handle fn_tiers, nb::handle tool_dia_mm);
 void apply_feeds_and_speeds(nb::handle op_in, nb::handle tool, nb::handle material_db,
                             nb::handle operation_type, nb::handle ui);

@@ -27,24 +27,36 @@ for path in (str(ADDIN_DIR), str(SIMHOST_DIR)):
         sys.path.insert(0, path)
 
 
-def run_python(code, env=None, cwd=None, paths=None, prefix=(), timeout=120):
-    """Run `code` in a fresh interpreter (the one running the tests) with `paths` importable
-    (by default the add-in folder and the simulated host), started through `prefix` (a
-    command that runs the rest, e.g. setpriv).  Returns the completed process."""
+def python_env(env=None, paths=None):
+    """The environment of a fresh interpreter: `paths` importable (by default the add-in
+    folder and the simulated host), APPDATA unset unless `env` sets it, `env` laid over it
+    (None removes a name)."""
     base = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "PYTHONPATH")}
     if paths is None:
         paths = [ADDIN_DIR, SIMHOST_DIR]
     base["PYTHONPATH"] = os.pathsep.join(str(p) for p in paths)
     base["PYTHONIOENCODING"] = "utf-8"
-    if env:
-        for key, value in env.items():
-            if value is None:
-                base.pop(key, None)
-            else:
-                base[key] = value
+    for key, value in (env or {}).items():
+        if value is None:
+            base.pop(key, None)
+        else:
+            base[key] = value
+    return base
+
+
+def run_python(code, env=None, cwd=None, paths=None, prefix=(), timeout=120):
+    """Run `code` in a fresh interpreter (the one running the tests) in `python_env(env,
+    paths)`, started through `prefix` (a command that runs the rest, e.g. setpriv).  Returns
+    the completed process."""
     # Run outside the repository, whose source folders would import as namespace packages.
-    return subprocess.run([*prefix, sys.executable, "-c", code], env=base,
+    return subprocess.run([*prefix, sys.executable, "-c", code], env=python_env(env, paths),
                           cwd=cwd or tempfile.gettempdir(), capture_output=True, text=True,
                           encoding="utf-8", timeout=timeout)
 
 
+def start_python(code, env=None, paths=None):
+    """`code` started in a fresh interpreter as run_python runs it, with pipes for its
+    standard input and output (text); returns the running process."""
+    return subprocess.Popen([sys.executable, "-c", code], env=python_env(env, paths),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            encoding="utf-8", cwd=tempfile.gettempdir())

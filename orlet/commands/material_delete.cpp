@@ -18,6 +18,30 @@ void del_item(const nb::handle &map, const nb::handle &key) {
         throw nb::python_error();
 }
 
+// The steps of the deletion that read and replace the file, under its lock: the file as it is
+// now, so that entries written elsewhere since the dialog opened stay in it.  Returns the pair
+// (success, message) of the write, or none when the file no longer holds the name.
+nb::object remove_from_user_file(const nb::object &materials, const nb::handle &name_to_delete) {
+    UserFileLock lock(materials);
+    nb::object refusal = lock.refusal();
+    if (!refusal.is_none())
+        return nb::make_tuple(false, refusal);
+    nb::object state = mat_mgr_load_all_dbs();
+    nb::object user_db = state["user_db"];
+    if (!contains(user_db, name_to_delete))
+        return nb::none();
+
+    // The cache loses the entry only once the file has: after a failed write the editor must
+    // still show the material as the file holds it, deletable.
+    nb::object remaining = user_db.attr("copy")();
+    del_item(remaining, name_to_delete);
+    nb::tuple result = unpack_exactly(materials.attr("save_user_material_db")(remaining), 2);
+    nb::object success = result[0];
+    if (truthy(success))
+        del_item(user_db, name_to_delete);
+    return result;
+}
+
 }  // namespace
 
 void mat_mgr_refresh_ui(nb::handle inputs, nb::handle /*ui*/) {
@@ -58,26 +82,16 @@ void delete_selected_material(const nb::handle &inputs, const nb::handle &ui) {
     if (equals(ret, answer_no))
         return;
 
-    // The file as it is now: entries written elsewhere since the dialog opened stay in it.
-    nb::object state = mat_mgr_load_all_dbs();
-    nb::object user_db = state["user_db"];
-    if (!contains(user_db, name_to_delete)) {
+    nb::object result = remove_from_user_file(module_value("materials"), name_to_delete);
+    if (result.is_none()) {
         ui.attr("messageBox")(nb::str("Error: '") + name_to_delete +
                                   nb::str("' not found in user database (cannot delete)."),
                               "Error");
         return;
     }
-
-    // The cache loses the entry only once the file has: after a failed write the editor must
-    // still show the material as the file holds it, deletable.
-    nb::object remaining = user_db.attr("copy")();
-    del_item(remaining, name_to_delete);
-    nb::object materials = module_value("materials");
-    nb::tuple result = unpack_exactly(materials.attr("save_user_material_db")(remaining), 2);
     nb::object success = result[0];
     nb::object msg = result[1];
     if (truthy(success)) {
-        del_item(user_db, name_to_delete);
         ui.attr("messageBox")(nb::str("'") + name_to_delete + nb::str("' has been deleted/reset."),
                               "Success");
         mat_mgr_refresh_ui(inputs, ui);

@@ -76,9 +76,13 @@ EditorInputs editor_inputs(const nb::object &form_group, const nb::object &btn_g
     return found;
 }
 
-// `section.get(key, 0.0)`
+// A stored speed or feed as the editor shows it: the number as stored, or 0.0 where the entry
+// holds no amount (nothing, null, no number), as for a new material.
 nb::object section_value(const nb::object &section, const char *key) {
-    return section.attr("get")(key, 0.0);
+    nb::object stored = section.attr("get")(key);
+    if (stored_amount(stored))
+        return stored;
+    return nb::float_(0.0);
 }
 
 void populate_fields(const nb::handle &inputs, const nb::handle &material_name) {

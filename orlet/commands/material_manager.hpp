@@ -2,6 +2,8 @@
 // reset), and saving a material on OK.
 #pragma once
 
+#include <cstdint>
+
 #include "orlet.hpp"
 
 namespace orlet {
@@ -38,5 +40,24 @@ void fill_material_list(const nb::handle &list_input, const nb::handle &merged_d
 
 // "Delete/Reset Selected": removes the selected material from the user file after a Yes/No.
 void delete_selected_material(const nb::handle &inputs, const nb::handle &ui);
+
+// The user materials file held by this window from the read of a save or a deletion to its
+// replace (user_file_lock.cpp).  Made, it has waited a few seconds at most for the file.
+class UserFileLock {
+  public:
+    explicit UserFileLock(const nb::handle &materials);
+    ~UserFileLock();
+    UserFileLock(const UserFileLock &) = delete;
+    UserFileLock &operator=(const UserFileLock &) = delete;
+
+    // Why the change must not be made: another save held the file past the wait.  The
+    // message of a failed save, in its form; none when the file is held, or when no lock
+    // can be had there at all and the change goes on without one.
+    nb::object refusal() const;
+
+  private:
+    std::intptr_t lock_ = -1;  // the open lock file: a descriptor, or a handle on Windows
+    bool refused_ = false;
+};
 
 }  // namespace orlet

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/material_manager.hpp"
+#include "files.hpp"
 
 namespace orlet {
 
@@ -46,6 +47,27 @@ nb::object parse_tiers(const nb::handle &fn_tiers_str) {
     return nb::module_::import_("builtins").attr("sorted")(tiers, nb::arg("key") = by_diameter);
 }
 
+// A new file of `content` beside the user file, under the first free one of its names with
+// ".unreadable", ".unreadable.2", ...: made exclusively, never through an existing name or
+// link, with the file's own permission bits, and removed again when it cannot be written
+// whole.  Returns its name.
+nb::object write_copy_aside(const nb::object &os, const nb::object &path, const nb::object &content,
+                            const nb::object &mode) {
+    auto copy_name = [&](int attempt) {
+        if (attempt == 0)
+            return nb::object(path + nb::str(".unreadable"));
+        return nb::object(path + to_str(".unreadable." + std::to_string(attempt + 1)));
+    };
+    auto [fd, copy] = dorvin::create_exclusive(os, copy_name, mode, 1000);
+    try {
+        dorvin::write_synced(os, dorvin::file_over(os, fd, "wb"), content, mode);
+    } catch (...) {
+        dorvin::quietly([&] { os.attr("remove")(copy); });
+        throw;
+    }
+    return copy;
+}
+
 // The load counts a file it cannot use as empty, and the save would then replace it with the
 // one new material.  Keep what the file held beside it first; when that is not possible the
 // text says why and nothing is written.
@@ -57,18 +79,19 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
         nb::object where = nb::getattr(materials, "USER_MATERIALS_PATH", nb::none());
         if (where.is_none())
             return nb::none();
-        nb::object path = module_value("os").attr("fspath")(where);
-        nb::object os_path = module_value("os").attr("path");
-        if (!truthy(os_path.attr("isfile")(path)))
+        nb::object os = module_value("os");
+        nb::object path = os.attr("fspath")(where);
+        // Nothing there, nothing to keep; a failure to look means no copy, and so no save.
+        nb::object status = dorvin::stat_if_present(os, path);
+        if (!status.is_valid() || !dorvin::is_regular(status))
+            return nb::none();  // the save replaces only a regular file
+        nb::object content = nb::module_::import_("pathlib").attr("Path")(path).attr("read_bytes")();
+        nb::object stripped = content.attr("strip")();
+        if (!truthy(stripped) || equals(stripped, nb::bytes("{}", 2)))
             return nb::none();
-        nb::object file = nb::module_::import_("pathlib").attr("Path")(path);
-        nb::object content = file.attr("read_bytes")().attr("strip")();
-        if (!truthy(content) || equals(content, nb::bytes("{}", 2)))
-            return nb::none();
-        nb::object copy = path + nb::str(".unreadable");
-        for (int n = 2; truthy(os_path.attr("exists")(copy)); ++n)
-            copy = path + to_str(".unreadable." + std::to_string(n));
-        nb::module_::import_("shutil").attr("copyfile")(path, copy);
+        nb::object st_mode = status.attr("st_mode");
+        nb::object mode = nb::module_::import_("stat").attr("S_IMODE")(st_mode);
+        nb::object copy = write_copy_aside(os, path, content, mode);
         print_line(nb::str("Kept the unreadable user materials file as: ") + nb::str(copy));
         return nb::none();
     } catch (nb::python_error &error) {
@@ -79,17 +102,40 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
     }
 }
 
-// A number of the editor that speeds and feeds can be worked out from; anything that is no
-// number counts as not one.
-bool positive_finite(const nb::handle &value) {
+// Steps of the save that read and replace the file, under its lock: the material put into
+// the map read afresh, so that materials written since the manager opened stay in the file.
+// Returns the pair (success, message) of the write.
+nb::tuple store_material(const nb::object &materials, const nb::object &mat_name,
+                         const nb::object &new_material_entry) {
+    UserFileLock lock(materials);
+    nb::object refusal = lock.refusal();
+    if (!refusal.is_none())
+        return nb::make_tuple(false, refusal);
+    nb::object user_db = materials.attr("load_user_material_db")();
+    nb::object kept = keep_unusable_user_file(materials, user_db);
+    if (!kept.is_none())
+        return nb::make_tuple(false, kept);
+    if (PyObject_SetItem(user_db.ptr(), mat_name.ptr(), new_material_entry.ptr()) != 0)
+        throw nb::python_error();
+    return unpack_exactly(materials.attr("save_user_material_db")(user_db), 2);
+}
+
+// A number of the editor as it is saved: zero (no amount, as a new material opens with) or a
+// positive finite number; none for anything else, negative, not finite or no number at all.
+nb::object amount_to_save(const nb::handle &value) {
+    double number;
     try {
-        double number = as_double(value);
-        return number > 0 && std::isfinite(number);
+        number = as_double(value);
     } catch (nb::python_error &error) {
         if (!dorvin::is_ordinary(error))
             throw;
-        return false;
+        return nb::none();
     }
+    if (number == 0)
+        return nb::float_(0.0);
+    if (number > 0 && std::isfinite(number))
+        return nb::borrow(value);
+    return nb::none();
 }
 
 }  // namespace
@@ -147,18 +193,21 @@ void save_material(const nb::handle &args, const nb::handle &inputs, const nb::h
         args.attr("isValidResult") = false;
         return;
     }
-    // Speeds and feeds are worked out from these: each must be a positive finite number.
-    const std::pair<const char *, const nb::object &> numbers[] = {
+    // Speeds and feeds are worked out from these: each must be zero or a positive number.
+    const std::pair<const char *, nb::object &> numbers[] = {
         {"Drilling Vc (m/min)", drill_vc},
         {"Tapping Vc (m/min)", tap_vc},
         {"Milling Vc (m/min)", mill_vc},
         {"Milling Fz (mm/tooth)", mill_fz}};
     for (const auto &[label, value] : numbers) {
-        if (positive_finite(value))
+        nb::object saved = amount_to_save(value);
+        if (!saved.is_none()) {
+            value = saved;
             continue;
+        }
         message_box(ui,
                     std::string("Invalid ") + label + ": '" + text_utf8(nb::str(value)) +
-                        "'. Must be a positive number.",
+                        "'. Must be zero or a positive number.",
                     "Save Error");
         args.attr("isValidResult") = false;
         return;
@@ -183,19 +232,9 @@ void save_material(const nb::handle &args, const nb::handle &inputs, const nb::h
     new_material_entry["Tapping"] = tapping;
     new_material_entry["Milling"] = milling;
 
-    // Read afresh: materials written since the manager opened stay in the file.
-    nb::object materials = module_value("materials");
-    nb::object user_db = materials.attr("load_user_material_db")();
-    nb::object kept = keep_unusable_user_file(materials, user_db);
-    nb::object success = nb::bool_(false);
-    nb::object err_msg = kept;
-    if (kept.is_none()) {
-        if (PyObject_SetItem(user_db.ptr(), mat_name.ptr(), new_material_entry.ptr()) != 0)
-            throw nb::python_error();
-        nb::tuple result = unpack_exactly(materials.attr("save_user_material_db")(user_db), 2);
-        success = result[0];
-        err_msg = result[1];
-    }
+    nb::tuple result = store_material(module_value("materials"), mat_name, new_material_entry);
+    nb::object success = result[0];
+    nb::object err_msg = result[1];
 
     if (truthy(success)) {
         ui.attr("messageBox")(

@@ -2,6 +2,7 @@
 // diameter.  Problems are reported here; the creator always goes on.
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "creator_steps.hpp"
 
@@ -31,14 +32,13 @@ double round_half_even(double value) {
     return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
 }
 
-// Whether the material holds an amount to write.  A stored speed or feed below zero or no
-// finite number would be written as a nonsense expression ("nan mm", "-0.1 mm"): it fails
-// here, before anything is written for it, and the failure box names it.  Zero counts as no
-// amount, as a missing value does.
+// Whether a stored amount (stored_amount) is one to write.  Zero counts as no amount, as a
+// missing value does.  One below zero would be written as a nonsense expression ("-0.1 mm"):
+// it fails here, before anything is written for it, and the failure box names it.
 bool has_amount(double value, const nb::handle &section, const char *key) {
     if (value == 0.0)
         return false;
-    if (value > 0.0 && std::isfinite(value))
+    if (value > 0.0)
         return true;
     PyErr_Format(PyExc_ValueError, "%S %s of the material is %s, not a positive finite number",
                  section.ptr(), key, float_text(value).c_str());
@@ -63,9 +63,11 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
     nb::object fn_tiers = section.attr(attr_name<"get">())(attr_name<"fn_tiers">());
     if (!truthy(fn_tiers))
         return;  // the spindle speed alone
-    double fn_mm_rev = as_double(get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm)));
-    if (!has_amount(fn_mm_rev, attr_name<"Drilling">(), "feed per revolution"))
+    nb::object feed = get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm));
+    std::optional<double> stored_feed = stored_amount(feed);
+    if (!stored_feed || !has_amount(*stored_feed, attr_name<"Drilling">(), "feed per revolution"))
         return;
+    double fn_mm_rev = *stored_feed;
     nb::object use_per_rev = item_by_name(op_params, attr_name<"tool_useFeedPerRevolution">());
     nb::object per_rev = item_by_name(op_params, attr_name<"tool_feedPerRevolution">());
     if (truthy(use_per_rev) && truthy(per_rev)) {
@@ -79,10 +81,11 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
 
 void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
                          const nb::object &section, double rpm, const nb::handle &ui) {
-    nb::object fz = section.attr(attr_name<"get">())(attr_name<"fz">(), 0);
-    double fz_mm_tooth = as_double(fz);
-    if (!has_amount(fz_mm_tooth, attr_name<"Milling">(), "fz"))
+    nb::object fz = section.attr(attr_name<"get">())(attr_name<"fz">());
+    std::optional<double> stored_fz = stored_amount(fz);
+    if (!stored_fz || !has_amount(*stored_fz, attr_name<"Milling">(), "fz"))
         return;
+    double fz_mm_tooth = *stored_fz;
     nb::object flutes;
     try {
         nb::object tool_parameters = tool.attr(attr_name<"parameters">());
@@ -132,10 +135,11 @@ void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &ma
     nb::object section = material_db.attr(attr_name<"get">())(operation_type);
     if (!truthy(section))
         return;
-    nb::object stored_vc = section.attr(attr_name<"get">())(attr_name<"Vc">(), 0);
-    double vc = as_double(stored_vc);
-    if (!has_amount(vc, operation_type, "Vc") || tool_dia_mm <= 0)
+    nb::object stored_vc = section.attr(attr_name<"get">())(attr_name<"Vc">());
+    std::optional<double> stored = stored_amount(stored_vc);
+    if (!stored || !has_amount(*stored, operation_type, "Vc") || tool_dia_mm <= 0)
         return;
+    double vc = *stored;
     double rpm = round_half_even((vc * 1000) / (std::numbers::pi * tool_dia_mm));
     write_parameter_if_present(op_params, attr_name<"tool_spindleSpeed">(), float_text(rpm));
 
@@ -147,6 +151,27 @@ void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &ma
 }
 
 }  // namespace
+
+std::optional<double> stored_amount(const nb::handle &value) {
+    PyObject *object = value.ptr();
+    if (PyBool_Check(object))
+        return std::nullopt;
+    double number;
+    if (PyFloat_Check(object)) {
+        number = PyFloat_AsDouble(object);
+    } else if (PyLong_Check(object)) {
+        number = PyLong_AsDouble(object);
+        if (number == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();  // too large for a double: no finite amount either
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
 
 nb::object get_feed_for_dia(nb::handle fn_tiers, nb::handle tool_dia_mm) {
     try {

@@ -253,26 +253,41 @@ def test_a_folder_in_place_of_the_file_is_neither_read_nor_replaced(user_file, c
     assert sorted(os.listdir(user_file.parent)) == ["User_Materials.json"]
 
 
-def test_a_file_that_could_not_be_read_is_never_replaced(user_file, monkeypatch, capsys):
-    user_file.write_bytes(EXAMPLE_TEXT.encode("ascii"))
-    real_open = os.open
-
-    def failing_open(path, flags, *args, **kwargs):
+def failing_open(user_file, real_open):
+    def open_(path, flags, *args, **kwargs):
         if os.fspath(path) == str(user_file):
             raise OSError(errno.EIO, "Input/output error", path)
         return real_open(path, flags, *args, **kwargs)
+    return open_
 
-    monkeypatch.setattr(os, "open", failing_open)
-    user_db = materials.load_user_material_db()
+
+def out_of_memory(*args, **kwargs):
+    raise MemoryError
+
+
+@pytest.mark.parametrize("failing, error", [
+    ("open", "[Errno 5] Input/output error: {path!r}"),
+    # Parsing a valid file that does not fit in memory says nothing about its content.
+    ("parse", "MemoryError"),
+])
+def test_a_file_that_could_not_be_read_is_never_replaced(user_file, monkeypatch, capsys, failing,
+                                                         error):
+    user_file.write_bytes(EXAMPLE_TEXT.encode("ascii"))
+    error = error.format(path=str(user_file))
+    with monkeypatch.context() as patched:
+        if failing == "open":
+            patched.setattr(os, "open", failing_open(user_file, os.open))
+        else:
+            patched.setattr(json, "loads", out_of_memory)
+        user_db = materials.load_user_material_db()
     assert user_db == {}
-    assert capsys.readouterr().out == (
-        f"Error reading User_Materials.json: [Errno 5] Input/output error: {str(user_file)!r}\n")
-    monkeypatch.setattr(os, "open", real_open)
+    printed = error if failing == "open" else ""
+    assert capsys.readouterr().out == f"Error reading User_Materials.json: {printed}\n"
     user_db["New"] = {}
     ok, message = materials.save_user_material_db(user_db)
     assert ok is False
     assert message == ("Could not write User_Materials.json.\nError: the file could not be read "
-                       f"and is kept as it is: [Errno 5] Input/output error: {str(user_file)!r}")
+                       f"and is kept as it is: {error}")
     assert user_file.read_bytes() == EXAMPLE_TEXT.encode("ascii")
     assert materials.load_user_material_db() == json.loads(EXAMPLE_TEXT)
 

@@ -257,25 +257,15 @@ NOT_A_NUMBER = "ValueError: {} of the material is {}, not a positive finite numb
 
 
 @pytest.mark.parametrize("operation_type, material, written, error", [
-    ("Drilling", {"Drilling": {"Vc": float("nan")}}, {}, ("Drilling Vc", "nan")),
-    ("Drilling", {"Drilling": {"Vc": float("inf")}}, {}, ("Drilling Vc", "inf")),
     ("Drilling", {"Drilling": {"Vc": -5}}, {}, ("Drilling Vc", "-5.0")),
     ("Tapping", {"Tapping": {"Vc": -10.0}}, {}, ("Tapping Vc", "-10.0")),
-    ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [(10, float("nan"))]}},
-     {"tool_spindleSpeed": "749.0"}, ("Drilling feed per revolution", "nan")),
     ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [[6, 0.09], [10, -0.1]]}},
      {"tool_spindleSpeed": "749.0"}, ("Drilling feed per revolution", "-0.1")),
-    ("Milling", {"Milling": {"Vc": 150, "fz": float("nan")}},
-     {"tool_spindleSpeed": "4775.0"}, ("Milling fz", "nan")),
-    ("Milling", {"Milling": {"Vc": 150, "fz": float("inf")}},
-     {"tool_spindleSpeed": "4775.0"}, ("Milling fz", "inf")),
-    # Zero is no value, as a missing one: nothing is written for it, silently.
-    ("Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [(10, 0)]}}, {"tool_spindleSpeed": "749.0"}, None),
-    ("Milling", {"Milling": {"Vc": 150, "fz": 0.0}}, {"tool_spindleSpeed": "4775.0"}, None),
+    ("Milling", {"Milling": {"Vc": 150, "fz": -0.08}},
+     {"tool_spindleSpeed": "4775.0"}, ("Milling fz", "-0.08")),
 ])
-def test_a_stored_value_that_is_no_speed_or_feed_is_not_written(orlet, session, drill_input,
-                                                                operation_type, material,
-                                                                written, error):
+def test_a_stored_value_below_zero_is_not_written(orlet, session, drill_input, operation_type,
+                                                  material, written, error):
     setup, library = drill_input
     tool = library.item(1 if operation_type == "Milling" else 0)
     op_input = setup.operations.createInput("bore" if operation_type == "Milling" else "drill")
@@ -283,9 +273,30 @@ def test_a_stored_value_that_is_no_speed_or_feed_is_not_written(orlet, session, 
     orlet._apply_feeds_and_speeds(op_input, tool, material, operation_type, session.ui)
     after = {p.name: p.expression for p in op_input.parameters}
     assert {k: v for k, v in after.items() if before[k] != v} == written
-    if error is None:
-        assert session.message_boxes == []
-    else:
-        [text] = session.message_texts()
-        assert text.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\n")
-        assert text.splitlines()[-1] == NOT_A_NUMBER.format(*error)
+    [text] = session.message_texts()
+    assert text.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\n")
+    assert text.splitlines()[-1] == NOT_A_NUMBER.format(*error)
+
+
+@pytest.mark.parametrize("stored", [0, 0.0, None, float("nan"), float("inf"), -float("inf"),
+                                    10**400, "12", True, [20], {}])
+def test_a_stored_value_that_is_no_amount_writes_nothing_silently(orlet, session, drill_input,
+                                                                   stored):
+    setup, library = drill_input
+    drill, mill = library.item(0), library.item(1)
+    cases = [  # (tool, strategy, operation type, material, what is written)
+        (drill, "drill", "Drilling", {"Drilling": {"Vc": stored, "fn_tiers": [(10, 0.14)]}}, {}),
+        (drill, "drill", "Drilling", {"Drilling": {"Vc": 20, "fn_tiers": [(10, stored)]}},
+         {"tool_spindleSpeed": "749.0"}),
+        (drill, "drill", "Tapping", {"Tapping": {"Vc": stored}}, {}),
+        (mill, "bore", "Milling", {"Milling": {"Vc": stored, "fz": 0.08}}, {}),
+        (mill, "bore", "Milling", {"Milling": {"Vc": 150, "fz": stored}},
+         {"tool_spindleSpeed": "4775.0"}),
+    ]
+    for tool, strategy, operation_type, material, written in cases:
+        op_input = setup.operations.createInput(strategy)
+        before = {p.name: p.expression for p in op_input.parameters}
+        orlet._apply_feeds_and_speeds(op_input, tool, material, operation_type, session.ui)
+        after = {p.name: p.expression for p in op_input.parameters}
+        assert {k: v for k, v in after.items() if before[k] != v} == written, material
+    assert session.message_boxes == []

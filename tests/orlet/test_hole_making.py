@@ -238,6 +238,27 @@ def test_drilling_end_to_end(orlet, plate):
     assert plate.do_events_count == 3
 
 
+@pytest.mark.parametrize("stored", ["null", "NaN", '"12"', "true", "[20]", "0.0"])
+def test_a_stored_value_that_is_no_number_is_no_amount_in_a_run(orlet, plate, tmp_path,
+                                                                  monkeypatch, stored):
+    # The user file as another program or an earlier version may leave it.
+    path = tmp_path / "User_Materials.json"
+    path.write_text('{"Stored": {"Drilling": {"Vc": %s, "fn_tiers": [[20.0, 0.1]]}, '
+                    '"Milling": {"Vc": 150.0, "fz": %s}}}' % (stored, stored))
+    monkeypatch.setattr(orlet.materials, "USER_MATERIALS_PATH", str(path))
+    write_libraries("Shop.json", tools=SHOP + [toollibs.flat_end_mill(10, flutes=4)])
+    open_and_set(plate, materialPreset="Stored", createNormalDrillingOps=True,
+                 createBoreMillingOps=True).ok()
+    assert plate.message_texts() == ["Perforator completed: 5 operation(s) created!"]
+    feeds = {op["name"]: [op["parameters"][p] for p in ("tool_spindleSpeed", "tool_feedCutting",
+                                                       "tool_feedPlunge")]
+             for item in plate.setup_tree() for op in item["operations"]}
+    as_made = ["5000 rpm", "1000 mm/min", "300 mm/min"]
+    assert feeds == {"Center Drill (Normal Holes)": as_made, "Drill \u23006.600 mm": as_made,
+                     "Drill \u230011.000 mm": as_made, "Roughing (Bore)": ["4775.0", *as_made[1:]],
+                     "Finishing (Bore)": ["4775.0", *as_made[1:]]}
+
+
 def test_nothing_to_generate(orlet, plate):
     write_libraries("Shop.json")
     open_and_set(plate).ok()

@@ -182,18 +182,49 @@ def test_placeholder_row_and_new_button_clear_the_editor(orlet, started, user_fi
 
 
 def test_a_user_entry_of_the_wrong_shape_is_reported_not_fatal(orlet, started, user_file):
-    user_file.write({"Number": 5, "Words": {"Drilling": {"Vc": "fast"}}})
+    user_file.write({"Number": 5, "Sections as words": {"Drilling": "fast"}})
     dialog = started.open_command(MATERIAL)
     dialog.select("materialList", "Number")
-    dialog.select("materialList", "Words")
+    dialog.select("materialList", "Sections as words")
     texts = started.message_texts()
     assert len(texts) == 2
     for text in texts:
         assert text.startswith("Failed in _mat_mgr_populate_fields:\nTraceback (most recent call last):\n")
     assert texts[0].endswith("AttributeError: 'int' object has no attribute 'get'\n")
+    assert texts[1].endswith("AttributeError: 'str' object has no attribute 'get'\n")
     assert [box.title for box in started.message_boxes] == [None, None]
     # Writes made before the failure stay.
-    assert (dialog.input("matName").value, dialog.input("matSource").text) == ("Words", "Source: User (Custom)")
+    assert (dialog.input("matName").value, dialog.input("matSource").text) == (
+        "Sections as words", "Source: User (Custom)")
+
+
+NO_AMOUNT = {"null": None, "NaN": None, "Infinity": None, "1e999": None, '"12"': "12",
+             "true": True, "[20]": [20], "{}": {}}
+
+
+@pytest.mark.parametrize("stored", list(NO_AMOUNT))
+def test_a_stored_value_that_is_no_number_is_no_amount(orlet, started, user_file, stored):
+    # The file as another program, an earlier version or a hand may leave it.
+    user_file.path.write_text(
+        '{"Drill only": {"Drilling": {"Vc": %s, "fn_tiers": [[10.0, 0.14]]}, '
+        '"Tapping": {"Vc": %s, "fn_is_pitch": true}, "Milling": {"Vc": %s, "fz": %s}}}'
+        % ((stored,) * 4))
+    held = NO_AMOUNT[stored]  # as the file holds it once written again (not finite: null)
+    dialog = started.open_command(MATERIAL)
+    fill_editor(dialog, "Other")
+    dialog.ok()
+    assert user_file.read()["Drill only"] == entry(held, [(10.0, 0.14)], held, held, held)
+
+    dialog = started.open_command(MATERIAL)
+    dialog.select("materialList", "Drill only")
+    shown = editor(dialog)
+    assert (shown["drill_vc"], shown["tap_vc"], shown["mill_vc"], shown["mill_fz"]) == (0.0,) * 4
+    assert shown["tiers"] == "10.0:0.14"
+    dialog.set_value("matDrillVc", 35)
+    dialog.ok()
+    assert boxes(started)[-1] == ("Material 'Drill only' has been saved successfully.", "Save Complete")
+    assert len(started.message_boxes) == 2
+    assert user_file.read()["Drill only"] == entry(35.0, [(10.0, 0.14)], 0.0, 0.0, 0.0)
 
 
 @pytest.mark.parametrize("tiers, text", [
@@ -376,16 +407,35 @@ def test_refused_saves_keep_the_dialog_open(orlet, started, user_file, name, tie
     ({"drill_vc": -5}, "Drilling Vc (m/min)", "-5.0"),
     ({"tap_vc": float("nan")}, "Tapping Vc (m/min)", "nan"),
     ({"mill_vc": float("inf")}, "Milling Vc (m/min)", "inf"),
-    ({"fz": 0}, "Milling Fz (mm/tooth)", "0.0"),
+    ({"fz": -1e-300}, "Milling Fz (mm/tooth)", "-1e-300"),
     ({"fz": float("nan"), "drill_vc": -1}, "Drilling Vc (m/min)", "-1.0"),  # the first, in editor order
 ])
-def test_speeds_and_feeds_must_be_positive_numbers(orlet, started, user_file, values, label, shown):
+def test_speeds_and_feeds_must_be_zero_or_positive(orlet, started, user_file, values, label, shown):
     dialog = started.open_command(MATERIAL)
     fill_editor(dialog, "X", **values)
     args = dialog.ok()
     assert args.isValidResult is False and not dialog.closed
-    assert boxes(started) == [(f"Invalid {label}: '{shown}'. Must be a positive number.", "Save Error")]
+    assert boxes(started) == [(f"Invalid {label}: '{shown}'. Must be zero or a positive number.",
+                               "Save Error")]
     assert not user_file.exists()
+
+
+@pytest.mark.parametrize("values", [
+    {"drill_vc": 0}, {"tap_vc": 0}, {"mill_vc": 0}, {"fz": -0.0},
+    {"drill_vc": 0, "tap_vc": 0, "mill_vc": 0, "fz": 0},
+])
+def test_zero_is_saved_as_no_amount(orlet, started, user_file, values):
+    dialog = started.open_command(MATERIAL)
+    fill_editor(dialog, "X", **values)
+    assert dialog.ok().isValidResult
+    assert boxes(started) == [("Material 'X' has been saved successfully.", "Save Complete")]
+    given = dict(dict(drill_vc=25, tap_vc=8, mill_vc=120, fz=0.06), **values)
+    saved = user_file.read()["X"]
+    numbers = [saved["Drilling"]["Vc"], saved["Tapping"]["Vc"], saved["Milling"]["Vc"],
+               saved["Milling"]["fz"]]
+    assert numbers == [float(given[k]) for k in ("drill_vc", "tap_vc", "mill_vc", "fz")]
+    # Zero as a new material opens with: 0.0, never "-0.0" in the file.
+    assert "-0.0" not in user_file.path.read_text()
 
 
 @pytest.mark.parametrize("text, tiers", [
@@ -440,48 +490,120 @@ def test_save_failures_of_the_host_reach_the_frame(orlet, started, user_file):
     assert not user_file.exists()
 
 
-def test_an_unreadable_user_file_is_kept_before_it_is_replaced(orlet, started, user_file, monkeypatch):
-    user_file.path.write_bytes(b'{"Mine": {"Drilling": ')
+def save_new(started, name):
     dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "New")
-    dialog.ok()
+    fill_editor(dialog, name)
+    return dialog.ok()
+
+
+def copies_aside(user_file):
+    return sorted(p.name for p in user_file.path.parent.iterdir() if ".unreadable" in p.name)
+
+
+def test_an_unreadable_user_file_is_kept_before_it_is_replaced(orlet, started, user_file):
+    user_file.path.write_bytes(b'{"Mine": {"Drilling": ')
+    save_new(started, "New")
     assert started.message_texts() == ["Material 'New' has been saved successfully."]
     assert list(user_file.read()) == ["New"]
     kept = user_file.path.with_name("User_Materials.json.unreadable")
     assert kept.read_bytes() == b'{"Mine": {"Drilling": '
-
-    # A second unreadable file does not overwrite the first copy; if no copy can be made,
-    # nothing is written.
+    # A second unreadable file does not overwrite the first copy.
     user_file.path.write_bytes(b"[1, 2]")
-    dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "Newer")
-    dialog.ok()
+    save_new(started, "Newer")
     assert user_file.path.with_name("User_Materials.json.unreadable.2").read_bytes() == b"[1, 2]"
-    started.clear_message_boxes()
+    assert kept.read_bytes() == b'{"Mine": {"Drilling": '
 
+
+@pytest.mark.parametrize("standing", ["dangling link", "link to a file", "folder", "file"])
+def test_the_copy_never_goes_through_what_stands_at_its_name(orlet, started, user_file, tmp_path,
+                                                             standing):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    taken = user_file.path.with_name("User_Materials.json.unreadable")
+    target = outside / "target"
+    if standing == "dangling link":
+        taken.symlink_to(target)
+    elif standing == "link to a file":
+        target.write_bytes(b"not yours")
+        taken.symlink_to(target)
+    elif standing == "folder":
+        taken.mkdir()
+    else:
+        taken.write_bytes(b"an earlier copy")
     user_file.path.write_bytes(b"garbage")
-    import shutil
+    save_new(started, "New")
+    assert started.message_texts() == ["Material 'New' has been saved successfully."]
+    assert user_file.path.with_name("User_Materials.json.unreadable.2").read_bytes() == b"garbage"
+    assert os.listdir(outside) == ([] if standing == "dangling link" else
+                                   ["target"] if standing == "link to a file" else [])
+    if standing == "link to a file":
+        assert target.read_bytes() == b"not yours"
+    if standing == "file":
+        assert taken.read_bytes() == b"an earlier copy"
 
-    def refuse(*_):
-        raise OSError("disk full")
-    monkeypatch.setattr(shutil, "copyfile", refuse)
+
+def fail_once_after_the_load(orlet, monkeypatch, name, error):
+    """os.<name> raises `error` at its first use once the save has read the user file."""
+    armed = []
+    original, load = getattr(os, name), orlet.materials.load_user_material_db
+
+    def failing(*args, **kwargs):
+        if armed:
+            armed.clear()
+            raise error
+        return original(*args, **kwargs)
+
+    def loaded():
+        user_db = load()
+        armed.append(True)
+        return user_db
+
+    monkeypatch.setattr(os, name, failing)
+    monkeypatch.setattr(orlet.materials, "load_user_material_db", loaded)
+
+
+@pytest.mark.parametrize("failing, error", [
+    ("stat", PermissionError(13, "Permission denied")),
+    ("open", OSError(5, "Input/output error")),
+    ("fsync", OSError(28, "No space left on device")),
+])
+def test_no_copy_no_replace(orlet, started, user_file, monkeypatch, failing, error):
+    user_file.path.write_bytes(b"garbage")
     dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "Newest")
+    fill_editor(dialog, "New")
+    fail_once_after_the_load(orlet, monkeypatch, failing, error)
     assert dialog.ok().isValidResult is False
     assert boxes(started) == [("Failed to save material:\nCould not keep a copy of the unreadable "
-                               "User_Materials.json.\nError: disk full", "Save Error")]
+                               f"User_Materials.json.\nError: {error}", "Save Error")]
     assert user_file.path.read_bytes() == b"garbage"
+    assert copies_aside(user_file) == []
+
+
+def test_a_file_too_large_to_parse_is_kept_and_the_save_refused(orlet, started, user_file,
+                                                                monkeypatch):
+    user_file.write({"Mine": entry(30, [(3, 0.05)], 5, 60, 0.02)})
+    before = user_file.path.read_bytes()
+
+    def out_of_memory(*args, **kwargs):
+        raise MemoryError
+
+    with monkeypatch.context() as patched:
+        patched.setattr(json, "loads", out_of_memory)
+        assert save_new(started, "New").isValidResult is False
+    assert boxes(started) == [("Failed to save material:\nCould not write User_Materials.json.\n"
+                               "Error: the file could not be read and is kept as it is: "
+                               "MemoryError", "Save Error")]
+    assert user_file.path.read_bytes() == before
+    assert copies_aside(user_file) == []
 
 
 @pytest.mark.parametrize("content", [None, b"", b"{}"])
 def test_no_copy_of_a_file_that_held_nothing(orlet, started, user_file, content):
     if content is not None:
         user_file.path.write_bytes(content)
-    dialog = started.open_command(MATERIAL)
-    fill_editor(dialog, "New")
-    dialog.ok()
+    save_new(started, "New")
     assert list(user_file.read()) == ["New"]
-    assert sorted(p.name for p in user_file.path.parent.iterdir()) == ["User_Materials.json"]
+    assert copies_aside(user_file) == []
 
 
 # --- deleting and resetting -----------------------------------------------------------------

@@ -104,6 +104,17 @@ def stage(case, folder):
         with open(os.path.join(folder, "victim"), "wb") as f:
             f.write(b"not yours")
         os.symlink(os.path.join(folder, "victim"), path + ".tmp")
+    elif case.startswith("lock name "):
+        # What may stand where the lock file beside the user file belongs.
+        with open(path, "wb") as f:
+            f.write(VALID)
+        lock = path + ".lock"
+        if case == "lock name a folder":
+            os.mkdir(lock)
+        elif case == "lock name a FIFO":
+            os.mkfifo(lock)
+        else:
+            os.symlink(os.path.join(folder, "absent"), lock)
     elif case != "missing" and case != "read-only folder, no file":
         raise ValueError(case)
     if case == "read-only file":
@@ -114,7 +125,7 @@ def stage(case, folder):
 
 
 def fill_speeds_and_feeds(dialog):
-    """The numbers a new material must have before the editor saves it."""
+    """Speeds, feeds and tiers of the new material."""
     for field, value in (("matDrillVc", 80.0), ("matTapVc", 10.0), ("matMillVc", 120.0),
                          ("matMillFz", 0.05)):
         dialog.set_value(field, value)
@@ -197,6 +208,8 @@ def one_case(case, appdata, fault=None):
         problems.append("what stood in place of the file was replaced")
     if victim is not None and regular_bytes(os.path.join(folder, "victim")) != victim:
         problems.append("a file the temporary name pointed at was written")
+    if os.path.lexists(os.path.join(folder, "absent")):
+        problems.append("a file was made through a dangling link")
     if os.path.islink(path) != (case in ("symlink", "link to a device")):
         problems.append("the user file's link was replaced")
     return result, problems
@@ -265,7 +278,8 @@ class FileProxy:
 PLAIN = ["missing", "empty", "byte-order mark", "invalid UTF-8", "UTF-16", "array", "number",
          "null", "nested 10^5 deep", "50 MB", "duplicate keys", "NaN and Infinity",
          "directory in its place", "FIFO", "link to a device", "symlink",
-         "symlinked temporary name"]
+         "symlinked temporary name", "lock name a folder", "lock name a FIFO",
+         "lock name a dangling link"]
 READ_ONLY = ["read-only file", "read-only folder", "read-only folder, no file"]
 ERRORS = {"I/O error": lambda: OSError(errno.EIO, "Input/output error"),
           "access denied": lambda: PermissionError(errno.EACCES, "Permission denied"),
