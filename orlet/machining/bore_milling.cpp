@@ -65,8 +65,9 @@ void TopFaces::take(const nb::handle &hole) {
 
 namespace {
 
-// The two end mills, looked up before anything is built (the finishing one may be none);
-// nothing when the roughing one is missing, after the warning.
+// The two end mills, looked up before anything is built; the finishing one is no tool (as
+// query_tool gives it) when the library has none.  Nothing when the roughing one is missing,
+// after the warning.
 struct BoreTools {
     nb::object roughing;
     nb::object finishing;
@@ -85,14 +86,12 @@ std::optional<BoreTools> find_bore_tools(const nb::handle &library, double rough
                             " mm not found in selected library. Skipping Bore Milling.");
         return std::nullopt;
     }
-    nb::object finishing_tool = nb::none();
+    nb::object finishing_tool;
     if (std::abs(finishing_dia_cm - roughing_dia_cm) < 1e-06) {
         finishing_tool = roughing_tool;
     } else {
-        nb::object found = query_tool(library, attr_name<"flat end mill">(), finishing_dia_cm);
-        if (found.is_valid())
-            finishing_tool = found;
-        else
+        finishing_tool = query_tool(library, attr_name<"flat end mill">(), finishing_dia_cm);
+        if (!finishing_tool.is_valid())
             // Without it the bore keeps the roughing pass's stock and ends undersize.
             message_box(ui,
                         "Warning: Finishing End Mill \xC3\xB8" + fixed(finishing_mm, 2) +
@@ -140,7 +139,8 @@ void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double rough
         add_operation(folder_ops, op_in, ops);
     }
 
-    if (!truthy(finishing_tool))
+    // A tool the host gives that tests false is passed over as well.
+    if (!finishing_tool.is_valid() || !truthy(finishing_tool))
         return;
     nb::list finish_faces = faces_wider_than(bores, finishing_mm, "Finishing", ui);
     if (nb::len(finish_faces) > 0) {

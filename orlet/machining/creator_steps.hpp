@@ -14,8 +14,9 @@ namespace orlet::machining {
 nb::object new_collection();
 
 // The first tool the host matches in `library` for the tool kind and, when given, the
-// diameter and thread pitch (cm), criteria in that order; an invalid object (test with
-// is_valid()) when the query finds nothing.  No tolerance of our own: the host decides.
+// diameter and thread pitch (cm), criteria in that order; when the query finds nothing, an
+// empty object (test with is_valid()), the one form of "no tool" wherever a tool is looked
+// for.  No tolerance of our own: the host decides.
 nb::object query_tool(const nb::handle &library, nb::handle tool_type,
                       std::optional<double> diameter_cm = std::nullopt,
                       std::optional<double> pitch_cm = std::nullopt);
