@@ -126,14 +126,12 @@ void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double rough
         write_faces(parameters, attr_name<"circularFaces">(), rough_faces);
         write_heights(parameters);
         write_parameter(parameters, attr_name<"tolerance">(), attr_name<"0.1 mm">());
-        nb::object use_stock = item_by_name(parameters, attr_name<"useStockToLeave">());
-        if (truthy(use_stock)) {
-            set_expression(use_stock, attr_name<"true">());
+        if (write_parameter_if_present(parameters, attr_name<"useStockToLeave">(),
+                                       attr_name<"true">())) {
             // The host settles the switched-on stock option before its amount is set.
             module_value(attr_name<"adsk">()).attr(attr_name<"doEvents">())();
-            nb::object stock = item_by_name(parameters, attr_name<"stockToLeave">());
-            if (truthy(stock))
-                set_expression(stock, attr_name<"0.2 mm">());
+            write_parameter_if_present(parameters, attr_name<"stockToLeave">(),
+                                       attr_name<"0.2 mm">());
         }
         apply_feeds_and_speeds(op_in, roughing_tool, material_db, attr_name<"Milling">(), ui);
         add_operation(folder_ops, op_in, ops);

@@ -130,14 +130,15 @@ void add_thread_milling(const ThreadMillingHoles &holes, const nb::handle &setup
         write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
         write_faces(parameters, attr_name<"circularFaces">(), faces);
 
-        nb::object thread_pitch = item_by_name(parameters, attr_name<"threadPitch">());
-        if (!truthy(thread_pitch)) {
+        if (!write_parameter_if_present(parameters, attr_name<"threadPitch">(),
+                                        float_text(key.pitch_cm) + " cm")) {
             message_box(ui,
                         text_with("Could not find API parameter 'threadPitch' for ", designation));
             continue;
         }
-        set_expression(thread_pitch, float_text(key.pitch_cm) + " cm");
 
+        // Looked up before the offset is judged, since a missing parameter is what is reported
+        // first, and written after it: the one write not made "if present" in a single step.
         double offset_val_cm = key.nominal_cm / 2.0 - key.tap_drill_cm / 2.0;
         nb::object pitch_offset = item_by_name(parameters, attr_name<"pitchDiameterOffset">());
         if (!truthy(pitch_offset)) {
