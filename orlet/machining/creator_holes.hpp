@@ -80,7 +80,7 @@ struct TappingHoles {
 // --- thread milling -------------------------------------------------------------------------
 
 struct MillKey {
-    nb::str designation;
+    std::string designation;
     double nominal_cm;
     double pitch_cm;
     double tap_drill_cm;
