@@ -123,17 +123,12 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
     if (settings.do_chamfer) {
         nb::object folder_ops = setup.attr(attr_name<"operations">());
         double chamfer_dia_cm = settings.chamfer_dia_mm / 10.0;
-        nb::object results = query_tools(main_lib, attr_name<"spot drill">(), chamfer_dia_cm);
-        nb::object chamfer_tool = nb::none();
-        if (truthy(results)) {
-            nb::object first = results[nb::int_(0)];
-            chamfer_tool = first.attr(attr_name<"tool">());
-        } else {
+        nb::object chamfer_tool = query_tool(main_lib, attr_name<"spot drill">(), chamfer_dia_cm);
+        if (!chamfer_tool.is_valid())
             message_box(ui,
                         "Warning: Spot Drill \xC3\xB8" + fixed(settings.chamfer_dia_mm, 2) +
                             " mm (for Chamfer) not found in selected library. Skipping Chamfer.");
-        }
-        if (truthy(chamfer_tool))
+        else if (truthy(chamfer_tool))
             gather(all_ops, create_chamfer_ops(none, &chamfering, chamfer_tool, setup,
                                                material_db, context_ui(), folder_ops));
     }

@@ -65,8 +65,9 @@ void TopFaces::take(const nb::handle &hole) {
 
 namespace {
 
-// The two end mills, looked up before anything is built (the finishing one may be none);
-// nothing when the roughing one is missing, after the warning.
+// The two end mills, looked up before anything is built; the finishing one is no tool (as
+// query_tool gives it) when the library has none.  Nothing when the roughing one is missing,
+// after the warning.
 struct BoreTools {
     nb::object roughing;
     nb::object finishing;
@@ -85,14 +86,12 @@ std::optional<BoreTools> find_bore_tools(const nb::handle &library, double rough
                             " mm not found in selected library. Skipping Bore Milling.");
         return std::nullopt;
     }
-    nb::object finishing_tool = nb::none();
+    nb::object finishing_tool;
     if (std::abs(finishing_dia_cm - roughing_dia_cm) < 1e-06) {
         finishing_tool = roughing_tool;
     } else {
-        nb::object found = query_tool(library, attr_name<"flat end mill">(), finishing_dia_cm);
-        if (found.is_valid())
-            finishing_tool = found;
-        else
+        finishing_tool = query_tool(library, attr_name<"flat end mill">(), finishing_dia_cm);
+        if (!finishing_tool.is_valid())
             // Without it the bore keeps the roughing pass's stock and ends undersize.
             message_box(ui,
                         "Warning: Finishing End Mill \xC3\xB8" + fixed(finishing_mm, 2) +
@@ -127,20 +126,19 @@ void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double rough
         write_faces(parameters, attr_name<"circularFaces">(), rough_faces);
         write_heights(parameters);
         write_parameter(parameters, attr_name<"tolerance">(), attr_name<"0.1 mm">());
-        nb::object use_stock = item_by_name(parameters, attr_name<"useStockToLeave">());
-        if (truthy(use_stock)) {
-            set_expression(use_stock, attr_name<"true">());
+        if (write_parameter_if_present(parameters, attr_name<"useStockToLeave">(),
+                                       attr_name<"true">())) {
             // The host settles the switched-on stock option before its amount is set.
             module_value(attr_name<"adsk">()).attr(attr_name<"doEvents">())();
-            nb::object stock = item_by_name(parameters, attr_name<"stockToLeave">());
-            if (truthy(stock))
-                set_expression(stock, attr_name<"0.2 mm">());
+            write_parameter_if_present(parameters, attr_name<"stockToLeave">(),
+                                       attr_name<"0.2 mm">());
         }
         apply_feeds_and_speeds(op_in, roughing_tool, material_db, attr_name<"Milling">(), ui);
         add_operation(folder_ops, op_in, ops);
     }
 
-    if (!truthy(finishing_tool))
+    // A tool the host gives that tests false is passed over as well.
+    if (!finishing_tool.is_valid() || !truthy(finishing_tool))
         return;
     nb::list finish_faces = faces_wider_than(bores, finishing_mm, "Finishing", ui);
     if (nb::len(finish_faces) > 0) {

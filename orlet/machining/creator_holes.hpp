@@ -80,7 +80,7 @@ struct TappingHoles {
 // --- thread milling -------------------------------------------------------------------------
 
 struct MillKey {
-    nb::str designation;
+    std::string designation;
     double nominal_cm;
     double pitch_cm;
     double tap_drill_cm;
@@ -108,13 +108,16 @@ struct TopFaces {
 };
 
 // The holes a creator works on: those the job phase took, else its own, taken from its list
-// (for the creators that read their records in one walk).
+// by `take`.  A creator that reads its records in two walks (drilling, tap drills) calls it
+// once per walk with that walk's step, the second walk after the operations the first one
+// serves are added, as the creator reads its list.
 template <class Holes>
-Holes &taken_or_own(Holes *taken, Holes &own, const nb::handle &holes_list) {
+Holes &taken_or_own(Holes *taken, Holes &own, const nb::handle &holes_list,
+                    void (Holes::*take)(const nb::handle &) = &Holes::take) {
     if (taken)
         return *taken;
     for (nb::handle hole : holes_list)
-        own.take(hole);
+        (own.*take)(hole);
     return own;
 }
 

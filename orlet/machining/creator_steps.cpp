@@ -1,5 +1,7 @@
 #include "creator_steps.hpp"
 
+#include <vector>
+
 namespace orlet::machining {
 
 namespace {
@@ -80,13 +82,35 @@ void write_parameter(const nb::handle &parameters, nb::handle name,
     write_parameter(parameters, name, to_str(expression));
 }
 
+ParameterWrite::ParameterWrite(nb::handle name, nb::handle expression)
+    : name(name), expression(nb::borrow(expression)) {}
+
+ParameterWrite::ParameterWrite(nb::handle name, const std::string &expression)
+    : name(name), expression(to_str(expression)) {}
+
+bool write_parameters_if_present(const nb::handle &parameters,
+                                 std::initializer_list<ParameterWrite> writes) {
+    std::vector<nb::object> found;
+    found.reserve(writes.size());
+    for (const ParameterWrite &write : writes)
+        found.push_back(item_by_name(parameters, write.name));
+    for (const nb::object &parameter : found)
+        if (!truthy(parameter))
+            return false;
+    const nb::object *parameter = found.data();
+    for (const ParameterWrite &write : writes)
+        set_expression(*parameter++, write.expression);
+    return true;
+}
+
+bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
+                                nb::handle expression) {
+    return write_parameters_if_present(parameters, {{name, expression}});
+}
+
 bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
                                 const std::string &expression) {
-    nb::object parameter = item_by_name(parameters, name);
-    if (!truthy(parameter))
-        return false;
-    set_expression(parameter, expression);
-    return true;
+    return write_parameters_if_present(parameters, {{name, expression}});
 }
 
 void write_faces(const nb::handle &parameters, nb::handle name, const nb::handle &faces) {

@@ -2,6 +2,7 @@
 // inputs, parameter and face writes, adding, and the failure path.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ namespace orlet::machining {
 nb::object new_collection();
 
 // The first tool the host matches in `library` for the tool kind and, when given, the
-// diameter and thread pitch (cm), criteria in that order; an invalid object (test with
-// is_valid()) when the query finds nothing.  No tolerance of our own: the host decides.
+// diameter and thread pitch (cm), criteria in that order; when the query finds nothing, an
+// empty object (test with is_valid()), the one form of "no tool" wherever a tool is looked
+// for.  No tolerance of our own: the host decides.
 nb::object query_tool(const nb::handle &library, nb::handle tool_type,
                       std::optional<double> diameter_cm = std::nullopt,
                       std::optional<double> pitch_cm = std::nullopt);
@@ -31,16 +33,30 @@ nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
 nb::object new_operation_input(const nb::handle &setup, nb::handle strategy,
                                const nb::handle &tool, const std::string &display_name);
 
-// The writes below take the `parameters` of the input or operation, read once by the
-// creator after it has set the tool and the name: the host gives the same collection at
-// every read.
+// The parameter writer of the creators and of feeds and speeds.  The writes take the
+// `parameters` of the input or operation, read once by the caller after it has set the tool
+// and the name: the host gives the same collection at every read.
 
 // parameters.itemByName(name).expression = expression, the look-up not tested: a missing
 // parameter fails (the creator's failure path takes over).
 void write_parameter(const nb::handle &parameters, nb::handle name, nb::handle expression);
 void write_parameter(const nb::handle &parameters, nb::handle name, const std::string &expression);
 
-// The same, skipped when the parameter is not there; true when it was written.
+// Only if present: parameters that are written together or not at all.  Each is looked up in
+// turn, all of them before any is written; when one is missing none is written and the
+// result is false.
+struct ParameterWrite {
+    ParameterWrite(nb::handle name, nb::handle expression);
+    ParameterWrite(nb::handle name, const std::string &expression);
+    nb::handle name;
+    nb::object expression;
+};
+bool write_parameters_if_present(const nb::handle &parameters,
+                                 std::initializer_list<ParameterWrite> writes);
+
+// The same for one parameter: skipped when it is not there; true when it was written.
+bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
+                                nb::handle expression);
 bool write_parameter_if_present(const nb::handle &parameters, nb::handle name,
                                 const std::string &expression);
 

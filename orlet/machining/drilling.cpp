@@ -125,15 +125,10 @@ nb::object create_drilling_ops(const nb::handle &holes_list, DrillingHoles *take
         if (!taken && !truthy(holes_list))
             return;
         DrillingHoles own;
-        DrillingHoles &holes = taken ? *taken : own;
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take_faces(hole);
+        DrillingHoles &holes = taken_or_own(taken, own, holes_list, &DrillingHoles::take_faces);
         add_spot_drill(holes.center_drill_faces, attr_name<"Center Drill (Normal Holes)">(), setup,
                        library, material_db, ui, folder_ops, ops);
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take_segments(hole);
+        taken_or_own(taken, own, holes_list, &DrillingHoles::take_segments);
         add_drills(holes, setup, library, material_db, ui, folder_ops, ops);
     });
 }

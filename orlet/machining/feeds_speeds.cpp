@@ -10,8 +10,8 @@ namespace orlet {
 
 namespace {
 
-using machining::write_parameter;
 using machining::write_parameter_if_present;
+using machining::write_parameters_if_present;
 
 // The nearest whole number, an exact half going to the even neighbour.  A speed that is no
 // finite number fails as the interpreter's rounding does, rather than being written.
@@ -68,15 +68,12 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
     if (!stored_feed || !has_amount(*stored_feed, attr_name<"Drilling">(), "feed per revolution"))
         return;
     double fn_mm_rev = *stored_feed;
-    nb::object use_per_rev = item_by_name(op_params, attr_name<"tool_useFeedPerRevolution">());
-    nb::object per_rev = item_by_name(op_params, attr_name<"tool_feedPerRevolution">());
-    if (truthy(use_per_rev) && truthy(per_rev)) {
-        set_expression(use_per_rev, attr_name<"true">());
-        set_expression(per_rev, float_text(fn_mm_rev) + " mm");
-    } else {
+    bool per_revolution = write_parameters_if_present(
+        op_params, {{attr_name<"tool_useFeedPerRevolution">(), attr_name<"true">()},
+                    {attr_name<"tool_feedPerRevolution">(), float_text(fn_mm_rev) + " mm"}});
+    if (!per_revolution)
         write_parameter_if_present(op_params, attr_name<"tool_feedPlunge">(),
                                    float_text(rpm * fn_mm_rev) + " mm/min");
-    }
 }
 
 void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,

@@ -72,15 +72,10 @@ nb::object create_tap_drills(const nb::handle &holes_list, TapDrillHoles *taken,
         if (!taken && !truthy(holes_list))
             return;
         TapDrillHoles own;
-        TapDrillHoles &holes = taken ? *taken : own;
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take_faces(hole);
+        TapDrillHoles &holes = taken_or_own(taken, own, holes_list, &TapDrillHoles::take_faces);
         add_spot_drill(holes.center_drill_faces, attr_name<"Center Drill (Tapped Holes)">(), setup,
                        library, material_db, ui, folder_ops, ops);
-        if (!taken)
-            for (nb::handle hole : holes_list)
-                holes.take_thread(hole);
+        taken_or_own(taken, own, holes_list, &TapDrillHoles::take_thread);
         add_tap_drills(holes, setup, library, material_db, ui, folder_ops, ops);
     });
 }

@@ -14,22 +14,6 @@ namespace orlet {
 
 namespace {
 
-// prefix + designation + suffix, kept as interpreter text so that any designation passes.
-nb::object text_with(const std::string &prefix, const nb::str &designation,
-                     const std::string &suffix = "") {
-    nb::str head = to_str(prefix);
-    nb::object joined = nb::steal(PyUnicode_Concat(head.ptr(), designation.ptr()));
-    if (!joined.is_valid())
-        throw nb::python_error();
-    if (suffix.empty())
-        return joined;
-    nb::str tail = to_str(suffix);
-    nb::object full = nb::steal(PyUnicode_Concat(joined.ptr(), tail.ptr()));
-    if (!full.is_valid())
-        throw nb::python_error();
-    return full;
-}
-
 struct Candidate {
     nb::object tool;
     double diameter_cm;
@@ -69,10 +53,9 @@ std::vector<Candidate> fitting_mills(const nb::handle &results, const machining:
 namespace machining {
 
 bool MillOrder::operator()(const MillKey &a, const MillKey &b) const {
-    // Both are interpreter strings (checked when the key is made), so this cannot fail.
-    int order = PyUnicode_Compare(a.designation.ptr(), b.designation.ptr());
-    if (order != 0)
-        return order < 0;
+    // The designation by code point, which is the byte order of its UTF-8 text.
+    if (a.designation != b.designation)
+        return a.designation < b.designation;
     const double left[] = {a.nominal_cm, a.pitch_cm, a.tap_drill_cm};
     const double right[] = {b.nominal_cm, b.pitch_cm, b.tap_drill_cm};
     for (int i = 0; i < 3; ++i) {
@@ -89,7 +72,7 @@ void ThreadMillingHoles::take(const nb::handle &record) {
     if (!hole)
         return;
     // Nominal diameter, pitch and tap drill, in cm, in the key's order.
-    MillKey key{require_text(hole->designation), thread_cm(hole->thread_data, 3),
+    MillKey key{text_utf8(hole->designation), thread_cm(hole->thread_data, 3),
                 thread_cm(hole->thread_data, 4), thread_cm(hole->thread_data, 2)};
     grouped_by_thread[key].append(hole->tap_face);
 }
@@ -101,53 +84,48 @@ void add_thread_milling(const ThreadMillingHoles &holes, const nb::handle &setup
                         const nb::handle &ui, const nb::handle &folder_ops,
                         const nb::handle &all_ops_to_generate) {
     for (const auto &[key, faces] : holes.grouped_by_thread) {
-        const nb::str &designation = key.designation;
+        const std::string &designation = key.designation;
         std::string pitch_mm = fixed(key.pitch_cm * 10.0, 2);
 
         nb::object results = query_tools(library, attr_name<"thread mill">(), std::nullopt, key.pitch_cm);
         if (!truthy(results)) {
-            message_box(ui, text_with("Warning: No 'thread mill' tool found for Pitch " + pitch_mm +
-                                          " mm in selected library. Skipping ",
-                                      designation, "."));
+            message_box(ui, "Warning: No 'thread mill' tool found for Pitch " + pitch_mm +
+                                " mm in selected library. Skipping " + designation + ".");
             continue;
         }
         std::vector<Candidate> mills = fitting_mills(results, key);
         if (mills.empty()) {
-            message_box(ui,
-                        text_with("Warning: Found tools for Pitch " + pitch_mm +
-                                      " mm, but NONE are small enough to fit inside ",
-                                  designation,
-                                  " (\xC3\xB8" + fixed(fit_diameter_cm(key) * 10.0, 2) + " mm)."));
+            message_box(ui, "Warning: Found tools for Pitch " + pitch_mm +
+                                " mm, but NONE are small enough to fit inside " + designation +
+                                " (\xC3\xB8" + fixed(fit_diameter_cm(key) * 10.0, 2) + " mm).");
             continue;
         }
         nb::object tool = mills.front().tool;
 
-        nb::object display_name = text_with("Thread (Mill) ", designation);
         nb::object op_input =
-            new_operation_input(setup, attr_name<"thread">(), tool, display_name);
+            new_operation_input(setup, attr_name<"thread">(), tool, "Thread (Mill) " + designation);
 
         nb::object parameters = op_input.attr(attr_name<"parameters">());
         write_parameter(parameters, attr_name<"holeMode">(), attr_name<"'selection-faces'">());
         write_faces(parameters, attr_name<"circularFaces">(), faces);
 
-        nb::object thread_pitch = item_by_name(parameters, attr_name<"threadPitch">());
-        if (!truthy(thread_pitch)) {
-            message_box(ui,
-                        text_with("Could not find API parameter 'threadPitch' for ", designation));
+        if (!write_parameter_if_present(parameters, attr_name<"threadPitch">(),
+                                        float_text(key.pitch_cm) + " cm")) {
+            message_box(ui, "Could not find API parameter 'threadPitch' for " + designation);
             continue;
         }
-        set_expression(thread_pitch, float_text(key.pitch_cm) + " cm");
 
+        // Looked up before the offset is judged, since a missing parameter is what is reported
+        // first, and written after it: the one write not made "if present" in a single step.
         double offset_val_cm = key.nominal_cm / 2.0 - key.tap_drill_cm / 2.0;
         nb::object pitch_offset = item_by_name(parameters, attr_name<"pitchDiameterOffset">());
         if (!truthy(pitch_offset)) {
-            message_box(ui, text_with("Could not find API parameter 'pitchDiameterOffset' for ",
-                                      designation));
+            message_box(ui, "Could not find API parameter 'pitchDiameterOffset' for " + designation);
             continue;
         }
         if (offset_val_cm < 0.0) {
-            message_box(ui, text_with("Error calculating offset for ", designation,
-                                      ": Nominal Dia is smaller than Drill Dia."));
+            message_box(ui, "Error calculating offset for " + designation +
+                                ": Nominal Dia is smaller than Drill Dia.");
             continue;
         }
         set_expression(pitch_offset, float_text(offset_val_cm) + " cm");
@@ -165,7 +143,7 @@ void add_thread_milling(const ThreadMillingHoles &holes, const nb::handle &setup
 
         nb::object new_op = add_operation(folder_ops, op_input, all_ops_to_generate);
         if (!truthy(new_op))
-            message_box(ui, text_with("Failed to create Thread Milling op for ", designation));
+            message_box(ui, "Failed to create Thread Milling op for " + designation);
     }
 }
 

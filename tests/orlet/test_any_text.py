@@ -6,6 +6,11 @@ and prints its figures."""
 import json
 import textwrap
 
+import pytest
+from sim import parts, toollibs
+
+from hosting import analysed, load_library
+
 TEXTS = [
     "\udc81",          # an undecodable byte of a file name, as the interpreter holds it
     "a\udcffb",
@@ -143,3 +148,38 @@ def test_any_text_passes_through_unchanged(python_subprocess, tmp_path):
     lines = done.stdout.splitlines()
     print("\n" + lines[-2])
     assert json.loads(lines[-1][len("RESULT "):]) == {}
+
+
+# --- thread designations -------------------------------------------------------------------
+
+# Designations a record may carry though no thread table holds them.  By code point "é" and
+# the private-use character come after the digits, and the astral character after every
+# lone surrogate (before them in UTF-16 order); a pair of surrogates is two code points.
+DESIGNATIONS = ["M10x1.5", "M\u00e9", "M\ue000", "M\U0001f527", "M\ud800", "M\udcff\ud800",
+                "M\ud83d\ude00", "M"]
+M10_TOOLS = [toollibs.drill(8.5), toollibs.tap_right_hand(10, 1.5), toollibs.thread_mill(8, 1.5)]
+
+
+@pytest.mark.parametrize("creator, named, warned", [
+    ("_helper_create_tap_drills", "Drill For {}",
+     "Warning: No STANDARD drill tool \u00f88.500 mm found for {} in selected library. Skipping."),
+    ("_helper_create_tapping_ops", "Tap {}",
+     "Warning: Tool for {} (\u00f810.00, P1.50) not found in selected library. Skipping Tapping."),
+    ("_helper_create_thread_milling_ops", "Thread (Mill) {}",
+     "Warning: No 'thread mill' tool found for Pitch 1.50 mm in selected library. Skipping {}."),
+], ids=["tap drills", "tapping", "thread milling"])
+def test_thread_groups_take_any_designation_in_the_interpreters_order(orlet, session, creator,
+                                                                     named, warned):
+    plate = parts.plate(6, 6, 1)
+    plate.hole(3, 3, [(parts.TAPPED_DIAMETERS["M10"], None)])
+    setup, [hole] = analysed(orlet, session, plate)
+    records = [dict(hole, thread_designation=d) for d in DESIGNATIONS]
+    material = {"Drilling": {"Vc": 20}, "Tapping": {"Vc": 10}, "Milling": {"Vc": 150}}
+    create = getattr(orlet, creator)
+
+    create(records, setup, load_library([], "Empty.json"), material, session.ui,
+           setup.operations)
+    assert session.message_texts() == [warned.format(d) for d in sorted(DESIGNATIONS)]
+    ops = create(records, setup, load_library(M10_TOOLS), material, session.ui,
+                 setup.operations)
+    assert [op.name for op in ops] == [named.format(d) for d in sorted(DESIGNATIONS)]

@@ -128,6 +128,16 @@ def test_which_end_mills_serve_the_passes(orlet, session, counterbores, mills, r
         "Skipping Finishing (Bore)."])
 
 
+def test_a_finishing_mill_the_host_gives_as_false_drops_its_pass_silently(orlet, session,
+                                                                          counterbores):
+    setup, holes = counterbores
+    library = load_library([toollibs.flat_end_mill(10), toollibs.flat_end_mill(6)])
+    sim.inject_result("ToolQueryResult.tool", nth=2, value=None)  # the finishing query's
+    ops = bore(orlet, session, setup, holes, library)
+    assert [op.name for op in ops] == ["Roughing (Bore)"]
+    assert session.message_boxes == []
+
+
 @pytest.mark.parametrize("roughing, finishing, rough_tops, finish_tops, refused", [
     (10.0, 12.0, [0, 1, 2], [1], [("Finishing", "12.00", "11.00")]),
     (11.0, 6.0, [1], [0, 1, 2], [("Roughing", "11.00", "11.00")]),

@@ -1,5 +1,6 @@
 """Operation folders, feeds and speeds, and the drilling job."""
 
+import adsk.cam
 import pytest
 from adsk._host import sim
 from sim import parts, toollibs
@@ -159,6 +160,31 @@ def test_tool_without_a_diameter_and_a_broken_material(orlet, session, plate_set
     assert missing == f"Error: Tool '{library.item(0).name}' is missing 'tool_diameter' parameter."
     assert broken.startswith("CAM Operation (Apply Feeds/Speeds) Failed:\nTraceback")
     assert broken.endswith("AttributeError: 'NoneType' object has no attribute 'get'\n")
+
+
+@pytest.mark.parametrize("missing, written", [
+    (None, {"tool_useFeedPerRevolution": "true", "tool_feedPerRevolution": "0.14 mm"}),
+    ("tool_useFeedPerRevolution", {"tool_feedPlunge": "104.86000000000001 mm/min"}),
+    ("tool_feedPerRevolution", {"tool_feedPlunge": "104.86000000000001 mm/min"}),
+])
+def test_the_feed_per_revolution_pair_is_looked_up_whole_before_it_is_written(
+        orlet, session, drill_input, monkeypatch, missing, written):
+    setup, library = drill_input
+    if missing:
+        session.remove_parameter("drill", missing)
+    op_input = setup.operations.createInput("drill")
+    looked_up = []
+    item_by_name = adsk.cam.CAMParameters.itemByName
+    with monkeypatch.context() as patched:
+        patched.setattr(adsk.cam.CAMParameters, "itemByName",
+                        lambda params, name: looked_up.append(name) or item_by_name(params, name))
+        orlet._apply_feeds_and_speeds(op_input, library.item(0), MATERIAL, "Drilling", session.ui)
+    pair = ["tool_useFeedPerRevolution", "tool_feedPerRevolution"]
+    assert looked_up == ["tool_diameter", "tool_spindleSpeed", *pair,
+                         *(["tool_feedPlunge"] if missing else [])]
+    setup.operations.add(op_input)
+    [op] = tree(session)
+    assert op["writes"] == [("tool_spindleSpeed", "749.0"), *written.items()]
 
 
 # --- drilling ----------------------------------------------------------------------------------

@@ -321,6 +321,17 @@ def test_chamfer_without_its_spot_drill_warns(orlet, plate):
         "Perforator completed: 3 operation(s) created!"]
 
 
+def test_a_spot_drill_the_host_gives_as_false_skips_the_chamfer_silently(orlet, plate):
+    write_libraries("Shop.json")
+    sim.inject_result("ToolQueryResult.tool", value=None)
+    before = sim.count("ObjectCollection.create")
+    open_and_set(plate, createChamferOps=True, chamferSpotDrillDia="10").ok()
+    assert plate.message_texts() == [
+        "No operations created. Check selections, hole types, and tool availability."]
+    # The chamfer creator is not called: the run makes its own collection alone.
+    assert sim.count("ObjectCollection.create") - before == 1
+
+
 # --- which holes each job gets -------------------------------------------------------------
 
 THREAD_SHOP = [toollibs.drill(d) for d in (4.2, 5.0, 6.8, 10.2, 14.0)] + [
