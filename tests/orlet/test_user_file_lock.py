@@ -6,6 +6,7 @@ a thread of this one); figures are printed (run pytest with -s to see them)."""
 import fcntl
 import json
 import os
+import sys
 import threading
 import time
 from pathlib import Path
@@ -149,3 +150,56 @@ def test_a_save_waits_for_another_thread_of_the_process(orlet, manager, path):
     assert manager.message_texts() == ["Material 'Waited' has been saved successfully."]
     assert args.isValidResult
     assert list(json.loads(path.read_bytes())) == ["Mine", "From the other window", "Waited"]
+
+
+class Form:
+    """The material editor's inputs as the execute handler reads them."""
+
+    class Value:
+        def __init__(self, value):
+            self.value = value
+
+    def __init__(self, name):
+        self._values = {"matName": name, "matDrillVc": 25.0, "matDrillFnTiers": "2:0.03",
+                        "matTapVc": 10.0, "matMillVc": 120.0, "matMillFz": 0.05}
+        self.children = self
+
+    def itemById(self, input_id):
+        return self if input_id == "formGroup" else self.Value(self._values[input_id])
+
+
+class SaveArgs:
+    def __init__(self, name):
+        definition = type("Definition", (), {"id": MATERIAL})()
+        self.command = type("Command", (), {"parentCommandDefinition": definition,
+                                            "commandInputs": Form(name)})()
+        self.isValidResult = True
+
+
+def test_two_windows_on_two_threads_keep_every_preset(orlet, manager, path):
+    """Two windows of this process press "Save and Close" at once, on two threads, switching
+    as often as the interpreter can."""
+    names = [[f"Thread {t} preset {n}" for n in range(10)] for t in range(2)]
+    refused = []
+
+    def window(own):
+        for name in own:
+            args = SaveArgs(name)
+            orlet.CommandExecuteHandler().notify(args)
+            if not args.isValidResult:
+                refused.append(name)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=window, args=(own,)) for own in names]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert refused == []
+    assert sorted(manager.message_texts()) == sorted(
+        f"Material '{name}' has been saved successfully." for own in names for name in own)
+    assert set(json.loads(path.read_bytes())) == {"Mine"} | {name for own in names for name in own}
