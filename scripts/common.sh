@@ -1,5 +1,6 @@
-# Shared by the scripts: find the interpreters and build the add-in folder.
-# Source it from the repository root.
+# Shared by the scripts: find the interpreters and build the add-in folder.  Source it from
+# any folder: REPO is the repository it belongs to.
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The newest interpreter of a minor version: pyenv's first, then the system's.
 find_python() {
@@ -21,12 +22,19 @@ pick_build_python() {
 }
 
 # Configures and builds into build/<kind>; sets ADDIN_DIR to the staged add-in folder.
+# One build at a time: commands started together after a source change would otherwise
+# link over the modules another is loading.  The others wait for the lock, then find the
+# build done.
 build_addin() {
   pick_build_python
-  local dir=build/$BUILD_KIND
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$BUILD_PYTHON" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
-  ADDIN_DIR=$(pwd)/$dir/addin/DorvinTools
+  local dir=$REPO/build/$BUILD_KIND
+  mkdir -p "$REPO/build"
+  {
+    flock 9
+    cmake -S "$REPO" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$BUILD_PYTHON" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+  } 9>"$REPO/build/build.lock"
+  ADDIN_DIR=$dir/addin/DorvinTools
 }
 
 DEBIAN_PYTHONPATH=/usr/lib/python3/dist-packages

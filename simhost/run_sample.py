@@ -10,11 +10,17 @@ sample part, parts/sample_plate.json) or a STEP file (.stp, .step), read through
 B-rep kernel (sim/step_parts.py); the setup of a STEP part has its +Z on SIDE: +Z (the
 default), -Z, +X, -X, +Y or -Y.  User data (APPDATA) goes to a temporary folder, with a shop
 tool library (spot drills, drills, taps, thread mills, end mills) written into it.
+
+A part that cannot be read or converted is named on standard error and the exit status is
+1.  When the folder of converted STEP models cannot be written, a line on standard error
+says so, the part is converted and run all the same, and the exit status is 1.
 """
 import importlib.util
 import os
+import stat
 import sys
 import tempfile
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -116,20 +122,55 @@ def parse_args(argv):
     return os.path.abspath(args[0]), part, side
 
 
+def shown(path):
+    """A path as the user gave it, printable: bytes that are not UTF-8 as \\xNN."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+def unreadable(path):
+    """What keeps the part file at ``path`` from being read, or None."""
+    try:
+        mode = os.stat(path).st_mode
+        if stat.S_ISDIR(mode):
+            return "is a directory, not a part file"
+        if not stat.S_ISREG(mode):
+            return "is not a regular file"
+        with open(path, "rb"):
+            pass
+    except (FileNotFoundError, NotADirectoryError):
+        return "no such file"
+    except PermissionError:
+        return "may not be read (permission denied)"
+    except OSError as error:
+        return f"cannot be read ({error.strerror})"
+    return None
+
+
 def main(argv):
     parsed = parse_args(argv)
     if parsed is None:
         print(__doc__.strip())
         return 2
     addin_folder, part_file, side = parsed
+    problem = unreadable(part_file)
+    if problem is not None:
+        print(f"{shown(part_file)}: {problem}", file=sys.stderr)
+        return 1
 
+    status = 0
     with tempfile.TemporaryDirectory(prefix="dorvin-appdata-") as appdata, Session(appdata) as session:
         toollibs.write_library(appdata, "Shop/Sample shop.json", shop_library())
         try:
-            setups = load_setups(part_file, side)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always", step_parts.ModelsNotKept)
+                setups = load_setups(part_file, side)
         except step_parts.ConversionFailed as error:
-            print(error)
+            print(error, file=sys.stderr)
             return 1
+        # The part still runs; the exit status tells that something was wrong.
+        for warning in caught:
+            print(warning.message, file=sys.stderr)
+            status = 1
         session.open_document(os.path.splitext(os.path.basename(part_file))[0], setups)
         entry = load_entry_script(addin_folder)
         context = {"IsApplicationStartup": False}
@@ -151,8 +192,11 @@ def main(argv):
 
         entry.stop(context)
         print_boxes(session.message_boxes)
-    return 0
+    return status
 
 
 if __name__ == "__main__":
+    # Names from the file system may hold what UTF-8 cannot; show it rather than fail.
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
     sys.exit(main(sys.argv))

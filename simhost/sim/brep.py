@@ -17,6 +17,7 @@ import math
 from dataclasses import dataclass, field
 
 Vec = tuple  # (x, y, z) floats
+Points = tuple[Vec, ...]
 
 
 # --- surfaces (the natural normal of each is given; a face may be reversed against it) ---
@@ -118,7 +119,7 @@ class EllipticalArcCurve:
 class NurbsCurve:
     """Any free-form curve, held as points along it (its ends first and last) and its
     length as the kernel measured it."""
-    points: tuple
+    points: Points
     length: float
 
 

@@ -80,13 +80,9 @@ def direction(v):
 
 def convert(step_path):
     """The model of the STEP file at ``step_path`` as plain JSON data."""
-    Part = _kernel()[1]
     with open(step_path, "rb") as f:
         sha256 = hashlib.sha256(f.read()).hexdigest()
-    try:
-        shape = Part.read(step_path)
-    except Exception as error:  # the kernel raises its own error types
-        raise ConversionError(f"the kernel cannot read it: {error}") from None
+    shape = _read_shape(step_path)
     solids = shape.Solids
     if not solids:
         raise ConversionError("it holds no solid")
@@ -97,6 +93,26 @@ def convert(step_path):
     return {"format": step_model.FORMAT,
             "source": {"name": os.path.basename(step_path), "sha256": sha256},
             "bounds": [lo, hi], "bodies": bodies}
+
+
+def _read_shape(step_path):
+    """The kernel's shape of a STEP file.  The kernel takes a path as UTF-8 text only: a
+    file whose name is not is read through a link of a plain name."""
+    try:
+        os.fsencode(step_path).decode("utf-8")
+    except UnicodeDecodeError:
+        with tempfile.TemporaryDirectory(prefix="step-convert-") as folder:
+            link = os.path.join(folder, "part" + os.path.splitext(step_path)[1])
+            os.symlink(os.path.abspath(step_path), link)
+            return _kernel_read(link)
+    return _kernel_read(step_path)
+
+
+def _kernel_read(path):
+    try:
+        return _kernel()[1].read(path)
+    except Exception as error:  # the kernel raises its own error types
+        raise ConversionError(f"the kernel cannot read it: {error}") from None
 
 
 def _body(solid, name):
@@ -285,6 +301,16 @@ def convert_file(pair):
         model = convert(source)
     except Exception as error:
         return source, f"{type(error).__name__}: {error}"
+    try:
+        _write(model, target)
+    except OSError as error:
+        return source, f"cannot write its model {target}: {error.strerror}"
+    return source, None
+
+
+def _write(model, target):
+    """Write the model whole, under a temporary name first: a reader never sees half of it,
+    and what stood at ``target`` (a damaged model, a link) is replaced, not written through."""
     folder = os.path.dirname(os.path.abspath(target))
     os.makedirs(folder, exist_ok=True)
     fd, temporary = tempfile.mkstemp(dir=folder, prefix=".converting-", suffix=".json")
@@ -295,7 +321,6 @@ def convert_file(pair):
     except BaseException:
         os.unlink(temporary)
         raise
-    return source, None
 
 
 def main(argv=None):

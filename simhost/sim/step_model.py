@@ -50,10 +50,14 @@ def encode_record(record):
 
 
 def decode_record(data):
-    cls = _RECORDS.get(data[0]) if isinstance(data, list) and data else None
+    cls = _RECORDS.get(data[0]) if isinstance(data, list) and data and isinstance(data[0], str) \
+        else None
     if cls is None:
         raise ValueError(f"not a surface or curve record: {data!r:.80}")
-    return cls(*(_frozen(value) for value in data[1:]))
+    kinds = [f.type for f in fields(cls)]
+    if len(data) - 1 != len(kinds):
+        raise ValueError(f"a {data[0]} with {len(data) - 1} fields, not {len(kinds)}")
+    return cls(*(_READERS[kind](value) for kind, value in zip(kinds, data[1:])))
 
 
 def _plain(value):
@@ -62,10 +66,48 @@ def _plain(value):
     return value
 
 
-def _frozen(value):
-    if isinstance(value, list):
-        return tuple(_frozen(v) for v in value)
+# --- reading: every value checked for its shape, so that a model loads whole or not at all ---
+
+def _number(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ValueError(f"not a number: {value!r:.80}")
     return value
+
+
+def _vector(value):
+    if not (isinstance(value, list) and len(value) == 3):
+        raise ValueError(f"not a point or direction: {value!r:.80}")
+    return tuple(_number(c) for c in value)
+
+
+def _points(value):
+    if not (isinstance(value, list) and value):
+        raise ValueError(f"not a list of points: {value!r:.80}")
+    return tuple(_vector(p) for p in value)
+
+
+def _indices(value):
+    if not isinstance(value, list) or \
+            any(isinstance(i, bool) or not isinstance(i, int) for i in value):
+        raise ValueError(f"not a list of indices: {value!r:.80}")
+    return tuple(value)
+
+
+def _member(obj, key, kind):
+    """``obj[key]``, where ``obj`` is a JSON object and the value a ``kind``."""
+    value = obj.get(key) if isinstance(obj, dict) else None
+    if not isinstance(value, kind):
+        raise ValueError(f"no {kind.__name__} {key!r} where one is due")
+    return value
+
+
+def _pair(value):
+    if not (isinstance(value, list) and len(value) == 2):
+        raise ValueError(f"not a pair: {value!r:.80}")
+    return value
+
+
+_READERS = {float: _number, brep.Vec: _vector, brep.Points: _points}
 
 
 class Model:
@@ -86,17 +128,17 @@ class BodyData:
                  "curves", "edge_points", "edge_faces")
 
     def __init__(self, faces, edges):
-        self.surfaces = [decode_record(f["surface"]) for f in faces]
-        self.reversed = [bool(f["reversed"]) for f in faces]
-        self.face_points = [tuple(f["point"]) for f in faces]
-        self.face_edges = [tuple(f["edges"]) for f in faces]
+        self.surfaces = [decode_record(_member(f, "surface", list)) for f in faces]
+        self.reversed = [_member(f, "reversed", bool) for f in faces]
+        self.face_points = [_vector(_member(f, "point", list)) for f in faces]
+        self.face_edges = [_indices(_member(f, "edges", list)) for f in faces]
         # Per face: None (computed normals) or the kernel's normals by point.
         self.sampled = [None if isinstance(s, COMPUTED_NORMALS) else
-                        {tuple(p): tuple(n) for p, n in f["normals"]}
+                        {_vector(p): _vector(n) for p, n in map(_pair, _member(f, "normals", list))}
                         for s, f in zip(self.surfaces, faces)]
-        self.curves = [decode_record(e["curve"]) for e in edges]
-        self.edge_points = [tuple(e["point"]) for e in edges]
-        self.edge_faces = [tuple(e["faces"]) for e in edges]
+        self.curves = [decode_record(_member(e, "curve", list)) for e in edges]
+        self.edge_points = [_vector(_member(e, "point", list)) for e in edges]
+        self.edge_faces = [_indices(_member(e, "faces", list)) for e in edges]
         n_faces, n_edges = len(faces), len(edges)
         if any(not 0 <= i < n_edges for ids in self.face_edges for i in ids) or \
                 any(not 0 <= i < n_faces for ids in self.edge_faces for i in ids):
@@ -105,13 +147,25 @@ class BodyData:
 
 def load(path):
     """The ``Model`` of the model file at ``path``."""
-    with open(path, encoding="utf-8") as f:
-        doc = json.load(f)
-    if not isinstance(doc, dict) or doc.get("format") != FORMAT:
-        raise ValueError(f"{path}: not a model file of format {FORMAT}")
-    bodies = [(b["name"], BodyData(b["faces"], b["edges"])) for b in doc["bodies"]]
-    lo, hi = doc["bounds"]
-    return Model(doc["source"]["sha256"], (tuple(lo), tuple(hi)), bodies)
+    with open(path, "rb") as f:
+        return read(f)
+
+
+def read(file):
+    """The ``Model`` of an open model file.  Raises ValueError unless the whole file is a
+    model of this format: one that is cut short, empty, or holds anything of another shape
+    than the one above gives no model."""
+    doc = json.load(file)       # its decoding errors are ValueErrors too
+    if _member(doc, "format", str) != FORMAT:
+        raise ValueError(f"not a model file of format {FORMAT}")
+    sha256 = _member(_member(doc, "source", dict), "sha256", str)
+    bounds = _member(doc, "bounds", list)
+    if len(bounds) != 2:
+        raise ValueError(f"bounds are not two corners: {bounds!r:.80}")
+    bodies = [(_member(b, "name", str),
+               BodyData(_member(b, "faces", list), _member(b, "edges", list)))
+              for b in _member(doc, "bodies", list)]
+    return Model(sha256, tuple(_vector(corner) for corner in bounds), bodies)
 
 
 class StepBody(brep.BodySource):

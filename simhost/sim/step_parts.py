@@ -8,8 +8,10 @@ chosen side of the part.
 The kernel runs in its own interpreter (``sim.step_convert`` under ``/usr/bin/python3``)
 and only when a file has no converted model yet: models are kept in a folder of the build
 tree, named by the STEP file's SHA-256 and by the converter's version (a hash of the code
-that writes them), so a changed converter never serves a stale model.  At run time the
-simulated host reads the model alone.
+that writes them), so a changed converter never serves a stale model.  A kept model is
+used only when it is a regular file that loads whole and names the hash of the file asked
+for; any other is converted again and replaced.  At run time the simulated host reads the
+model alone.
 
 A side is the direction of the setup's +Z in model coordinates: "+Z", "-Z", "+X", "-X",
 "+Y", "-Y".  The work coordinate system is right-handed, with its origin at the middle of
@@ -17,10 +19,14 @@ the part's bounding box face on that side; seen from a horizontal side, its Y is
 model's +Z.
 """
 
+import errno
 import hashlib
 import itertools
 import os
+import stat
 import subprocess
+import tempfile
+import warnings
 from pathlib import Path
 
 import adsk.fusion
@@ -46,12 +52,17 @@ SIDES = {
 # The code whose output a model is: a change to any of it makes every model stale.
 _CONVERTER_SOURCES = ("step_convert.py", "step_model.py", "brep.py")
 
-_models = {}                   # model file -> Model, parsed once per process
+_models = {}                   # model file -> (its identity, Model): parsed once per process
 _loads = itertools.count(1)    # makes every load's bodies distinct entities
+_scratch = None                # a TemporaryDirectory where the cache cannot be written
 
 
 class ConversionFailed(RuntimeError):
     pass
+
+
+class ModelsNotKept(UserWarning):
+    """The cache folder cannot be written: models are made afresh and not kept."""
 
 
 def is_step_file(path):
@@ -67,28 +78,112 @@ def converter_version():
 
 def cache_dir():
     """Where models are kept: DORVIN_STEP_CACHE, else build/step-models in the repository."""
-    return Path(os.environ.get("DORVIN_STEP_CACHE") or DEFAULT_CACHE_DIR)
+    return Path(os.path.abspath(os.environ.get("DORVIN_STEP_CACHE") or DEFAULT_CACHE_DIR))
+
+
+def _sha256(step_path):
+    return hashlib.sha256(Path(step_path).read_bytes()).hexdigest()
+
+
+def _model_name(sha256, version):
+    return f"{sha256[:32]}-{version}.json"
 
 
 def model_file(step_path, version=None):
     """The path of the model of ``step_path`` (whether it exists yet or not)."""
-    sha = hashlib.sha256(Path(step_path).read_bytes()).hexdigest()
-    return cache_dir() / f"{sha[:32]}-{version or converter_version()}.json"
+    return cache_dir() / _model_name(_sha256(step_path), version or converter_version())
 
 
 def convert_all(step_paths, jobs=None):
-    """Make sure every file of ``step_paths`` has its model, converting the missing ones in
-    one run of the kernel, ``jobs`` at a time (default: one per processor).  Returns the
-    model files, in order."""
+    """Make sure every file of ``step_paths`` has a model that can be trusted, converting
+    the missing and damaged ones in one run of the kernel, ``jobs`` at a time (default: one
+    per processor).  Returns the model files, in order."""
+    return [path for path, _ in _models_of(step_paths, jobs)]
+
+
+def _models_of(step_paths, jobs=None):
+    """Per file of ``step_paths``, (model file, ``Model``).  A model already made is used
+    only when it can be trusted (``_trusted``); every other one is converted again and
+    replaces what was there.  Where the cache folder cannot be written, the models are made
+    in a temporary folder of this process instead, with a ``ModelsNotKept`` warning."""
     version = converter_version()
-    targets = [model_file(p, version) for p in step_paths]
-    missing = {}
-    for source, target in zip(step_paths, targets):
-        if not target.is_file():
-            missing[target] = Path(source).resolve()
+    folder = cache_dir()
+    shas = [_sha256(p) for p in step_paths]
+    names = [_model_name(sha, version) for sha in shas]
+    places = [folder] if _scratch is None else [folder, Path(_scratch.name)]
+    found = {}
+    for name, sha in zip(names, shas):
+        for place in places:
+            model = _trusted(place / name, sha)
+            if model is not None:
+                found[name] = (place / name, model)
+                break
+    missing = {name: (Path(source).resolve(), sha)
+               for source, name, sha in zip(step_paths, names, shas) if name not in found}
     if missing:
-        _run_kernel(missing, jobs or os.cpu_count() or 1)
-    return targets
+        target = folder
+        problem = _unwritable(folder)
+        if problem is not None:
+            warnings.warn(f"{folder}: the model cache folder {problem}; models are made in a "
+                          "temporary folder and not kept", ModelsNotKept, stacklevel=3)
+            target = _scratch_dir()
+        _run_kernel({target / name: source for name, (source, _) in missing.items()},
+                    jobs or os.cpu_count() or 1)
+        for name, (source, sha) in missing.items():
+            model = _trusted(target / name, sha)
+            if model is None:
+                raise ConversionFailed(f"{source}: the kernel's model of it does not load")
+            found[name] = (target / name, model)
+    return [found[name] for name in names]
+
+
+def _trusted(path, sha256):
+    """The ``Model`` in the model file at ``path`` when it may be used: a regular file, not
+    a link, that loads whole and names the hash of the STEP file it was made from.  None
+    otherwise: a damaged model, or a link to another part's, is made again."""
+    try:
+        # Not through a link; and a FIFO in its place must not hold the run up.
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return None
+    with open(fd, "rb") as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            return None
+        identity = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+        held = _models.get(path)
+        if held is not None and held[0] == identity:
+            model = held[1]
+        else:
+            try:
+                model = step_model.read(f)
+            except (OSError, ValueError):
+                return None
+    if model.sha256 != sha256:
+        return None
+    _models[path] = (identity, model)
+    return model
+
+
+def _unwritable(folder):
+    """None when models can be written into ``folder`` (made if need be), else what stops
+    it."""
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        tempfile.TemporaryFile(dir=folder).close()
+    except OSError as error:
+        if error.errno in (errno.EACCES, errno.EPERM, errno.EROFS):
+            return "is read-only"
+        return f"cannot be written ({error.strerror})"
+    return None
+
+
+def _scratch_dir():
+    """This process's folder for models that cannot be kept; removed when it ends."""
+    global _scratch
+    if _scratch is None:
+        _scratch = tempfile.TemporaryDirectory(prefix="dorvin-step-models-")
+    return Path(_scratch.name)
 
 
 def _run_kernel(missing, jobs):
@@ -111,10 +206,7 @@ def _run_kernel(missing, jobs):
 
 def load_model(step_path):
     """The ``step_model.Model`` of a STEP file, converted first when it has none."""
-    [path] = convert_all([step_path])
-    model = _models.get(path)
-    if model is None:
-        model = _models[path] = step_model.load(path)
+    [(_, model)] = _models_of([step_path])
     return model
 
 

@@ -323,6 +323,55 @@ def test_a_file_that_gives_no_model_is_named(cache, tmp_path, content, message):
     assert not step_parts.model_file(bad).exists()
 
 
+def edited(change):
+    """A damage made to the model's data: ``change`` alters its first body's."""
+    def damage(text):
+        doc = json.loads(text)
+        change(doc, doc["bodies"][0])
+        return json.dumps(doc).encode()
+    return damage
+
+
+def sampled_face(body):
+    return next(f for f in body["faces"] if "normals" in f)
+
+
+def free_form_edge(body):
+    return next(e for e in body["edges"] if e["curve"][0] == "NurbsCurve")
+
+
+# Ways a model file can be damaged, each giving the bytes of the file; none loads.
+DAMAGED = {
+    "cut short": lambda text: text[:len(text) // 2].encode(),
+    "not UTF-8": lambda text: b"\xff" + text.encode(),
+    "a list": lambda text: b"[]",
+    "another format": edited(lambda doc, body: doc.update(format="dorvin-step-model/0")),
+    "no hash": edited(lambda doc, body: doc["source"].pop("sha256")),
+    "one corner": edited(lambda doc, body: doc["bounds"].pop()),
+    "a coordinate as text": edited(lambda doc, body: body["faces"][0]["point"].insert(0, "0")),
+    "reversed as a number": edited(lambda doc, body: body["faces"][0].update(reversed=0)),
+    "a surface short of a field": edited(lambda doc, body: body["faces"][0]["surface"].pop()),
+    "an unknown surface": edited(lambda doc, body: body["faces"][0]["surface"].insert(0, "Klein")),
+    "a fraction for an edge": edited(lambda doc, body: body["faces"][0]["edges"].append(0.5)),
+    "an edge without faces": edited(lambda doc, body: body["edges"][0].pop("faces")),
+    "a normal without its point": edited(lambda doc, body: sampled_face(body)["normals"][0].pop(0)),
+    "a curve point of two coordinates":
+        edited(lambda doc, body: free_form_edge(body)["curve"][1][0].pop()),
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGED)
+def test_a_model_file_loads_whole_or_not_at_all(tmp_path, damage):
+    convert_corpus()
+    text = step_parts.model_file(CORPUS / "turned/string_post.step").read_text()
+    damaged, whole = tmp_path / "damaged.json", tmp_path / "whole.json"
+    damaged.write_bytes(DAMAGED[damage](text))
+    whole.write_text(text)
+    with pytest.raises(ValueError):
+        step_model.load(damaged)
+    assert [name for name, _ in step_model.load(whole).bodies] == ["Body1"]
+
+
 @pytest.mark.parametrize("argv, expected", [
     (["addin", "part.stp", "--side", "-Z"], ("part.stp", "-Z")),
     (["addin", "--side=-X", "part.STEP"], ("part.STEP", "-X")),
