@@ -14,22 +14,43 @@ double as_double(const nb::handle &value) {
     return result;
 }
 
+namespace {
+
+// TypeError: the host's <member> gave <type>, not <expected>.
+[[noreturn]] void raise_host_type_error(const nb::handle &value, const char *member,
+                                        const char *expected) {
+    nb::object type_name = value.type().attr("__name__");
+    nb::object message = nb::str("the host's ") + nb::str(member) + nb::str(" gave ") +
+                         nb::str(type_name) + nb::str(", not ") + nb::str(expected);
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw nb::python_error();
+}
+
+}  // namespace
+
 Py_ssize_t host_index(const nb::handle &value, const char *member) {
     PyObject *index = PyNumber_Index(value.ptr());
     if (!index) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             throw nb::python_error();
         PyErr_Clear();
-        nb::object type_name = value.type().attr("__name__");
-        nb::object message = nb::str("the host's ") + nb::str(member) + nb::str(" gave ") +
-                             nb::str(type_name) + nb::str(", not an integer");
-        PyErr_SetObject(PyExc_TypeError, message.ptr());
-        throw nb::python_error();
+        raise_host_type_error(value, member, "an integer");
     }
     Py_ssize_t result = PyLong_AsSsize_t(index);
     Py_DECREF(index);
     if (result == -1 && PyErr_Occurred())
         throw nb::python_error();
+    return result;
+}
+
+double host_number(const nb::handle &value, const char *member) {
+    double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        raise_host_type_error(value, member, "a number");
+    }
     return result;
 }
 

@@ -72,10 +72,11 @@ inline bool number_after(double a, double b) {
     return !std::isnan(a) && (std::isnan(b) || a > b);
 }
 
-// A count or index that the host member `member` ("listItems.count") gave, as C++ needs it:
-// anything the interpreter would not take as an index raises TypeError naming the member and
-// the type it gave.
+// A count or index, or a number, that the host member `member` ("listItems.count",
+// "geometry.radius") gave, as C++ needs it: anything the interpreter would not take as one
+// raises TypeError naming the member and the type it gave.
 Py_ssize_t host_index(const nb::handle &value, const char *member);
+double host_number(const nb::handle &value, const char *member);
 
 // A value the add-in joins into a text ("..." + value): it must be a text, as the
 // interpreter's concatenation requires (the same TypeError otherwise).

@@ -111,7 +111,7 @@ void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double rough
     for (const nb::object &top_face : holes.faces) {
         nb::object geometry = top_face.attr(attr_name<"geometry">());
         nb::object radius = geometry.attr(attr_name<"radius">());
-        double diameter_cm = round6(as_double(radius) * 2.0);
+        double diameter_cm = round6(host_number(radius, "geometry.radius") * 2.0);
         bores.push_back({top_face, diameter_cm * 10.0});
     }
     if (bores.empty())

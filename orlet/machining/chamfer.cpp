@@ -22,7 +22,7 @@ std::optional<double> chamfer_tool_diameter_mm(const nb::handle &spot_drill_tool
     }
     nb::object dia_value = dia_param.attr(attr_name<"value">());
     nb::object dia_number = dia_value.attr(attr_name<"value">());
-    return as_double(dia_number) * 10.0;
+    return host_number(dia_number, "tool_diameter value") * 10.0;
 }
 
 // The one chamfer operation over the top faces that the spot drill is wide enough for.
@@ -36,7 +36,7 @@ void add_chamfer(const TopFaces &holes, const nb::handle &spot_drill_tool,
     for (const nb::object &top_face : holes.faces) {
         nb::object geometry = top_face.attr(attr_name<"geometry">());
         nb::object radius = geometry.attr(attr_name<"radius">());
-        double top_dia_mm = round6(as_double(radius) * 2.0 * 10.0);
+        double top_dia_mm = round6(host_number(radius, "geometry.radius") * 2.0 * 10.0);
         if (top_dia_mm <= spot_drill_dia_mm + 1e-06)
             chamfer_faces.append(top_face);
     }

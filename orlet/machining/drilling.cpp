@@ -97,7 +97,7 @@ void add_drills(const DrillingHoles &holes, const nb::handle &setup, const nb::h
     for (const DrillingHoles::Segment &segment : holes.segments) {
         nb::object geometry = segment.face.attr(attr_name<"geometry">());
         nb::object radius = geometry.attr(attr_name<"radius">());
-        double dia = round6(as_double(radius) * 2.0);
+        double dia = round6(host_number(radius, "geometry.radius") * 2.0);
         op_groups[{dia + 0.0, segment.is_through}].append(segment.face);
     }
 

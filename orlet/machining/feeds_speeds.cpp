@@ -45,13 +45,6 @@ bool has_amount(double value, const nb::handle &section, const char *key) {
     throw nb::python_error();
 }
 
-bool at_most_zero(const nb::handle &value) {
-    int result = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LE);
-    if (result < 0)
-        throw nb::python_error();
-    return result != 0;
-}
-
 std::string tool_name(const nb::handle &tool) {
     nb::object name = tool.attr(attr_name<"name">());
     return text_utf8(name);
@@ -100,12 +93,13 @@ void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
                             tool_name(tool) + "'.\nDefaulting to 2 flutes.");
     } else {
         nb::object count = flutes.attr(attr_name<"value">()).attr(attr_name<"value">());
-        if (at_most_zero(count)) {
-            message_box(ui, "Warning: Tool '" + tool_name(tool) + "' has " +
-                                str_utf8(count) +
+        double number = host_number(count, "tool_numberOfFlutes value");
+        if (number <= 0.0) {
+            // The count as the host gave it, whatever its number type.
+            message_box(ui, "Warning: Tool '" + tool_name(tool) + "' has " + str_utf8(count) +
                                 " flutes.\nDefaulting to 2 flutes.");
         } else {
-            flute_count = as_double(count);
+            flute_count = number;
         }
     }
     double feed_mm_min = (rpm * fz_mm_tooth) * flute_count;
@@ -127,7 +121,7 @@ void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &ma
     }
     nb::object tool_dia =
         tool_dia_param.attr(attr_name<"value">()).attr(attr_name<"value">());
-    double tool_dia_mm = as_double(tool_dia) * 10.0;
+    double tool_dia_mm = host_number(tool_dia, "tool_diameter value") * 10.0;
 
     nb::object section = material_db.attr(attr_name<"get">())(operation_type);
     if (!truthy(section))

@@ -37,7 +37,7 @@ std::vector<Candidate> fitting_mills(const nb::handle &results, const machining:
             continue;
         nb::object value = diameter.attr(attr_name<"value">());
         nb::object number = value.attr(attr_name<"value">());
-        double diameter_cm = as_double(number);
+        double diameter_cm = host_number(number, "tool_diameter value");
         // A NaN diameter is never kept, so the sort below compares numbers only.
         if (diameter_cm < key.nominal_cm && diameter_cm < key.tap_drill_cm)
             kept.push_back({tool, diameter_cm});

@@ -1,6 +1,7 @@
 """Operation folders, feeds and speeds, and the drilling job."""
 
 import adsk.cam
+import adsk.core
 import pytest
 from adsk._host import sim
 from sim import parts, toollibs
@@ -326,3 +327,41 @@ def test_a_stored_value_that_is_no_amount_writes_nothing_silently(orlet, session
         after = {p.name: p.expression for p in op_input.parameters}
         assert {k: v for k, v in after.items() if before[k] != v} == written, material
     assert session.message_boxes == []
+
+
+# --- host values of the wrong type ---------------------------------------------------------
+
+def as_text(cls, member, wanted=lambda obj: True):
+    """A copy of the class's property `member` that answers with its value as text where
+    `wanted` holds for the object asked."""
+    original = getattr(cls, member)
+    return property(lambda obj: str(original.fget(obj)) if wanted(obj) else original.fget(obj))
+
+
+def named_parameter(name):
+    return lambda value: value._parameter.name == name
+
+
+@pytest.mark.parametrize("cls, member, wanted, run, failure, named", [
+    (adsk.cam.ParameterValue, "value", named_parameter("tool_diameter"), "feeds",
+     "Apply Feeds/Speeds", "tool_diameter value"),
+    (adsk.cam.ParameterValue, "value", named_parameter("tool_numberOfFlutes"), "feeds",
+     "Apply Feeds/Speeds", "tool_numberOfFlutes value"),
+    (adsk.core.Cylinder, "radius", lambda cylinder: True, "drilling", "Normal Drill",
+     "geometry.radius"),
+], ids=["tool_diameter", "tool_numberOfFlutes", "radius"])
+def test_a_host_number_given_as_text_is_named(orlet, session, plain_and_counterbore, monkeypatch,
+                                              cls, member, wanted, run, failure, named):
+    setup, holes = plain_and_counterbore
+    library = load_library([toollibs.spot_drill(10), toollibs.drill(6.6), toollibs.drill(11),
+                            toollibs.flat_end_mill(10, flutes=4)])
+    monkeypatch.setattr(cls, member, as_text(cls, member, wanted))
+    if run == "feeds":
+        op_input = setup.operations.createInput("bore")
+        orlet._apply_feeds_and_speeds(op_input, library.item(3), MATERIAL, "Milling", session.ui)
+    else:
+        orlet._helper_create_drilling_ops(holes, setup, library, MATERIAL, session.ui,
+                                          setup.operations)
+    [text] = session.message_texts()
+    assert text.startswith(f"CAM Operation ({failure}) Failed:\nTraceback (most recent call last):\n")
+    assert text.endswith(f"TypeError: the host's {named} gave str, not a number\n")
