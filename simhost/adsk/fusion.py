@@ -60,10 +60,10 @@ def _curve(rec, m):
     if t is brep.CircleCurve:
         return _new(Circle3D, _center=P(rec.center), _normal=V(rec.normal), _radius=rec.radius)
     if t is brep.LineCurve:
-        return _new(Line3D, _start=P(rec.start), _end=P(rec.end))
+        return _new(Line3D, _start_point=P(rec.start), _end_point=P(rec.end))
     if t is brep.ArcCurve:
         return _new(Arc3D, _center=P(rec.center), _normal=V(rec.normal),
-                    _reference=V(rec.reference), _radius=rec.radius,
+                    _reference_vector=V(rec.reference), _radius=rec.radius,
                     _start_angle=rec.start_angle, _end_angle=rec.end_angle)
     if t is brep.EllipseCurve:
         return _new(Ellipse3D, _center=P(rec.center), _normal=V(rec.normal),
