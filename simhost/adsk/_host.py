@@ -234,6 +234,7 @@ def host_class(cls):
             raise TypeError(f"{key}: use staticmethod for host class functions")
         elif callable(value) and not isinstance(value, type):
             setattr(cls, attr, _wrap_method(value, key))
+    # From here on its members are its own: a subclass inherits them under this name.
     cls._host_class_done = True
     return cls
 
