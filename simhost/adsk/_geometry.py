@@ -11,8 +11,9 @@ Lengths are centimetres.
 """
 
 import math
+import re
 
-from ._host import HostObject, host_class
+from ._host import HostObject, cast_member, field, host_class
 
 __all__ = [
     "Point3D", "Vector3D", "Matrix3D", "BoundingBox3D",
@@ -99,16 +100,12 @@ _IDENTITY = (1.0, 0.0, 0.0, 0.0,
              0.0, 0.0, 0.0, 1.0)
 
 
-@host_class
-class Point3D(HostObject):
-    """A point in cm."""
+class _Coordinates:
+    """What points and vectors share: three coordinates that a caller may set, compared
+    within the tolerance.  (A plain base: each host class counts these under its own name.)"""
 
     def __init__(self, x=0.0, y=0.0, z=0.0):
         self._x, self._y, self._z = float(x), float(y), float(z)
-
-    @staticmethod
-    def create(x=0.0, y=0.0, z=0.0):
-        return Point3D(x, y, z)
 
     @property
     def x(self):
@@ -135,7 +132,25 @@ class Point3D(HostObject):
         self._z = float(value)
 
     def copy(self):
-        return _point(_xyz(self))
+        return _new(type(self), _x=self._x, _y=self._y, _z=self._z)
+
+    def isEqualTo(self, other):
+        return math.dist(_xyz(self), _xyz(other)) <= _TOLERANCE
+
+    def asArray(self):
+        return [self._x, self._y, self._z]
+
+    def __repr__(self):
+        return f"<adsk {type(self).__name__} ({self._x!r}, {self._y!r}, {self._z!r})>"
+
+
+@host_class
+class Point3D(_Coordinates, HostObject):
+    """A point in cm."""
+
+    @staticmethod
+    def create(x=0.0, y=0.0, z=0.0):
+        return Point3D(x, y, z)
 
     def transformBy(self, matrix):
         self._x, self._y, self._z = _apply_point(matrix._m, _xyz(self))
@@ -153,53 +168,17 @@ class Point3D(HostObject):
     def vectorTo(self, point):
         return _vector((point._x - self._x, point._y - self._y, point._z - self._z))
 
-    def isEqualTo(self, point):
-        return math.dist(_xyz(self), _xyz(point)) <= _TOLERANCE
-
     def asVector(self):
         return _vector(_xyz(self))
 
-    def asArray(self):
-        return [self._x, self._y, self._z]
-
-    def __repr__(self):
-        return f"<adsk Point3D ({self._x!r}, {self._y!r}, {self._z!r})>"
-
 
 @host_class
-class Vector3D(HostObject):
+class Vector3D(_Coordinates, HostObject):
     """A direction or displacement; transforms use the matrix's linear part only."""
-
-    def __init__(self, x=0.0, y=0.0, z=0.0):
-        self._x, self._y, self._z = float(x), float(y), float(z)
 
     @staticmethod
     def create(x=0.0, y=0.0, z=0.0):
         return Vector3D(x, y, z)
-
-    @property
-    def x(self):
-        return self._x
-
-    @x.setter
-    def x(self, value):
-        self._x = float(value)
-
-    @property
-    def y(self):
-        return self._y
-
-    @y.setter
-    def y(self, value):
-        self._y = float(value)
-
-    @property
-    def z(self):
-        return self._z
-
-    @z.setter
-    def z(self, value):
-        self._z = float(value)
 
     @property
     def length(self):
@@ -252,24 +231,12 @@ class Vector3D(HostObject):
     def isPerpendicularTo(self, vector):
         return abs(self._x * vector._x + self._y * vector._y + self._z * vector._z) <= _TOLERANCE
 
-    def isEqualTo(self, vector):
-        return math.dist(_xyz(self), _xyz(vector)) <= _TOLERANCE
-
-    def copy(self):
-        return _vector(_xyz(self))
-
     def transformBy(self, matrix):
         self._x, self._y, self._z = _apply_vector(matrix._m, _xyz(self))
         return True
 
     def asPoint(self):
         return _point(_xyz(self))
-
-    def asArray(self):
-        return [self._x, self._y, self._z]
-
-    def __repr__(self):
-        return f"<adsk Vector3D ({self._x!r}, {self._y!r}, {self._z!r})>"
 
 
 @host_class
@@ -435,46 +402,71 @@ class Curve3DTypes:
     NurbsCurve3DCurveType = 6
 
 
-# --- surfaces -------------------------------------------------------------------------------
+# --- surfaces and curves --------------------------------------------------------------------
+
+class _Kind:
+    """How one part of a surface's or curve's state is kept: ``store`` turns a constructor
+    argument into it, ``give`` the stored value into what a property hands out, ``move``
+    applies a matrix to it (None: a transform leaves it)."""
+
+    def __init__(self, store, give, move):
+        self.store, self.give, self.move = store, give, move
+
+
+_POINT = _Kind(tuple, _point, _apply_point)
+_DIRECTION = _Kind(_unit, _vector, lambda m, v: _unit(_apply_vector(m, v)))
+_NUMBER = _Kind(float, None, None)
+
+
+def _shape(**state):
+    """Declare a surface or curve by its state: each host property with its kind, in the
+    order the constructor takes them.  The class gets that constructor, the properties,
+    ``copy`` (through the constructor), ``transformBy`` and ``cast``; put it below
+    ``@host_class``, which counts them under the class's name.  Each property keeps its
+    value in the attribute of the same name in snake case (``halfAngle``: ``_half_angle``)."""
+    parts = [("_" + re.sub(r"([A-Z])", r"_\1", name).lower(), kind)
+             for name, kind in state.items()]
+
+    def declare(cls):
+        def __init__(self, *values):
+            if len(values) != len(parts):
+                raise TypeError(f"{cls.__name__}() takes {len(parts)} values")
+            for (attr, kind), value in zip(parts, values):
+                setattr(self, attr, kind.store(value))
+
+        def copy(self):
+            return cls(*[getattr(self, attr) for attr, _ in parts])
+
+        def transformBy(self, matrix):
+            for attr, kind in parts:
+                if kind.move is not None:
+                    setattr(self, attr, kind.move(matrix._m, getattr(self, attr)))
+            return True
+
+        cls.__init__, cls.copy, cls.transformBy, cls.cast = __init__, copy, transformBy, cast_member
+        for name, (attr, kind) in zip(state, parts):
+            setattr(cls, name, field(attr, give=kind.give))
+        return cls
+    return declare
+
 
 @host_class
 class Surface(HostObject):
     """Base of the surface values; ``surfaceType`` tells the kind."""
 
     _surface_type = None
-
-    @property
-    def surfaceType(self):
-        return self._surface_type
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Surface) else None
+    surfaceType = field("_surface_type")
+    cast = cast_member
 
 
 @host_class
+@_shape(origin=_POINT, normal=_DIRECTION)
 class Plane(Surface):
     _surface_type = SurfaceTypes.PlaneSurfaceType
-
-    def __init__(self, origin, normal):
-        self._origin = tuple(origin)
-        self._normal = _unit(normal)
 
     @staticmethod
     def create(origin, normal):
         return Plane(_xyz(origin), _xyz(normal))
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Plane) else None
-
-    @property
-    def origin(self):
-        return _point(self._origin)
-
-    @property
-    def normal(self):
-        return _vector(self._normal)
 
     @property
     def uDirection(self):
@@ -486,173 +478,49 @@ class Plane(Surface):
         u = _perpendicular(n)
         return _vector(_cross(n, u))
 
-    def copy(self):
-        return Plane(self._origin, self._normal)
-
-    def transformBy(self, matrix):
-        self._origin = _apply_point(matrix._m, self._origin)
-        self._normal = _unit(_apply_vector(matrix._m, self._normal))
-        return True
-
 
 @host_class
+@_shape(origin=_POINT, axis=_DIRECTION, radius=_NUMBER)
 class Cylinder(Surface):
     _surface_type = SurfaceTypes.CylinderSurfaceType
-
-    def __init__(self, origin, axis, radius):
-        self._origin = tuple(origin)
-        self._axis = _unit(axis)
-        self._radius = float(radius)
 
     @staticmethod
     def create(origin, axis, radius):
         return Cylinder(_xyz(origin), _xyz(axis), radius)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Cylinder) else None
-
-    @property
-    def origin(self):
-        return _point(self._origin)
-
-    @property
-    def axis(self):
-        return _vector(self._axis)
-
-    @property
-    def radius(self):
-        return self._radius
-
-    def copy(self):
-        return Cylinder(self._origin, self._axis, self._radius)
-
-    def transformBy(self, matrix):
-        self._origin = _apply_point(matrix._m, self._origin)
-        self._axis = _unit(_apply_vector(matrix._m, self._axis))
-        return True
-
 
 @host_class
+@_shape(origin=_POINT, axis=_DIRECTION, radius=_NUMBER, halfAngle=_NUMBER)
 class Cone(Surface):
     """A cone: ``radius`` is its radius in the plane through ``origin`` perpendicular to
     ``axis``; the axis points towards the apex; ``halfAngle`` in radians."""
     _surface_type = SurfaceTypes.ConeSurfaceType
 
-    def __init__(self, origin, axis, radius, half_angle):
-        self._origin = tuple(origin)
-        self._axis = _unit(axis)
-        self._radius = float(radius)
-        self._half_angle = float(half_angle)
-
     @staticmethod
     def create(origin, axis, radius, halfAngle):
         return Cone(_xyz(origin), _xyz(axis), radius, halfAngle)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Cone) else None
-
-    @property
-    def origin(self):
-        return _point(self._origin)
-
-    @property
-    def axis(self):
-        return _vector(self._axis)
-
-    @property
-    def radius(self):
-        return self._radius
-
-    @property
-    def halfAngle(self):
-        return self._half_angle
-
-    def copy(self):
-        return Cone(self._origin, self._axis, self._radius, self._half_angle)
-
-    def transformBy(self, matrix):
-        self._origin = _apply_point(matrix._m, self._origin)
-        self._axis = _unit(_apply_vector(matrix._m, self._axis))
-        return True
-
 
 @host_class
+@_shape(origin=_POINT, radius=_NUMBER)
 class Sphere(Surface):
     _surface_type = SurfaceTypes.SphereSurfaceType
-
-    def __init__(self, origin, radius):
-        self._origin = tuple(origin)
-        self._radius = float(radius)
 
     @staticmethod
     def create(origin, radius):
         return Sphere(_xyz(origin), radius)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Sphere) else None
-
-    @property
-    def origin(self):
-        return _point(self._origin)
-
-    @property
-    def radius(self):
-        return self._radius
-
-    def copy(self):
-        return Sphere(self._origin, self._radius)
-
-    def transformBy(self, matrix):
-        self._origin = _apply_point(matrix._m, self._origin)
-        return True
-
 
 @host_class
+@_shape(origin=_POINT, axis=_DIRECTION, majorRadius=_NUMBER, minorRadius=_NUMBER)
 class Torus(Surface):
     """A torus about ``axis`` through ``origin``: its tube of ``minorRadius`` runs round
     the axis at ``majorRadius``."""
     _surface_type = SurfaceTypes.TorusSurfaceType
 
-    def __init__(self, origin, axis, major_radius, minor_radius):
-        self._origin = tuple(origin)
-        self._axis = _unit(axis)
-        self._major_radius = float(major_radius)
-        self._minor_radius = float(minor_radius)
-
     @staticmethod
     def create(origin, axis, majorRadius, minorRadius):
         return Torus(_xyz(origin), _xyz(axis), majorRadius, minorRadius)
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Torus) else None
-
-    @property
-    def origin(self):
-        return _point(self._origin)
-
-    @property
-    def axis(self):
-        return _vector(self._axis)
-
-    @property
-    def majorRadius(self):
-        return self._major_radius
-
-    @property
-    def minorRadius(self):
-        return self._minor_radius
-
-    def copy(self):
-        return Torus(self._origin, self._axis, self._major_radius, self._minor_radius)
-
-    def transformBy(self, matrix):
-        self._origin = _apply_point(matrix._m, self._origin)
-        self._axis = _unit(_apply_vector(matrix._m, self._axis))
-        return True
 
 
 @host_class
@@ -660,10 +528,7 @@ class NurbsSurface(Surface):
     """A free-form surface.  The simulated host does not hold its control net: only its
     kind is known, and faces on it answer normals from the kernel's samples."""
     _surface_type = SurfaceTypes.NurbsSurfaceType
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, NurbsSurface) else None
+    cast = cast_member
 
 
 def _cross(a, b):
@@ -676,146 +541,53 @@ def _perpendicular(n):
     return _unit(_cross(helper, n))
 
 
-# --- curves ---------------------------------------------------------------------------------
-
 @host_class
 class Curve3D(HostObject):
     """Base of the curve values; ``curveType`` tells the kind."""
 
     _curve_type = None
-
-    @property
-    def curveType(self):
-        return self._curve_type
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Curve3D) else None
+    curveType = field("_curve_type")
+    cast = cast_member
 
 
 @host_class
+@_shape(startPoint=_POINT, endPoint=_POINT)
 class Line3D(Curve3D):
     _curve_type = Curve3DTypes.Line3DCurveType
-
-    def __init__(self, start, end):
-        self._start = tuple(start)
-        self._end = tuple(end)
 
     @staticmethod
     def create(startPoint, endPoint):
         return Line3D(_xyz(startPoint), _xyz(endPoint))
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Line3D) else None
-
-    @property
-    def startPoint(self):
-        return _point(self._start)
-
-    @property
-    def endPoint(self):
-        return _point(self._end)
-
-    def copy(self):
-        return Line3D(self._start, self._end)
-
-    def transformBy(self, matrix):
-        self._start = _apply_point(matrix._m, self._start)
-        self._end = _apply_point(matrix._m, self._end)
-        return True
-
 
 @host_class
+@_shape(center=_POINT, normal=_DIRECTION, radius=_NUMBER)
 class Circle3D(Curve3D):
     _curve_type = Curve3DTypes.Circle3DCurveType
-
-    def __init__(self, center, normal, radius):
-        self._center = tuple(center)
-        self._normal = _unit(normal)
-        self._radius = float(radius)
 
     @staticmethod
     def createByCenter(center, normal, radius):
         return Circle3D(_xyz(center), _xyz(normal), radius)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Circle3D) else None
-
-    @property
-    def center(self):
-        return _point(self._center)
-
-    @property
-    def normal(self):
-        return _vector(self._normal)
-
-    @property
-    def radius(self):
-        return self._radius
-
-    def copy(self):
-        return Circle3D(self._center, self._normal, self._radius)
-
-    def transformBy(self, matrix):
-        self._center = _apply_point(matrix._m, self._center)
-        self._normal = _unit(_apply_vector(matrix._m, self._normal))
-        return True
-
 
 @host_class
+@_shape(center=_POINT, normal=_DIRECTION, referenceVector=_DIRECTION, radius=_NUMBER,
+        startAngle=_NUMBER, endAngle=_NUMBER)
 class Arc3D(Curve3D):
     """An arc from ``startAngle`` to ``endAngle`` (radians, counter-clockwise about
     ``normal``), angles measured from ``referenceVector``."""
     _curve_type = Curve3DTypes.Arc3DCurveType
-
-    def __init__(self, center, normal, reference, radius, start_angle, end_angle):
-        self._center = tuple(center)
-        self._normal = _unit(normal)
-        self._reference = _unit(reference)
-        self._radius = float(radius)
-        self._start_angle = float(start_angle)
-        self._end_angle = float(end_angle)
 
     @staticmethod
     def createByCenter(center, normal, referenceVector, radius, startAngle, endAngle):
         return Arc3D(_xyz(center), _xyz(normal), _xyz(referenceVector), radius,
                      startAngle, endAngle)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Arc3D) else None
-
     def _at(self, angle):
-        u = self._reference
+        u = self._reference_vector
         v = _cross(self._normal, u)
         c, s, r = math.cos(angle), math.sin(angle), self._radius
         return tuple(self._center[i] + r * (c * u[i] + s * v[i]) for i in range(3))
-
-    @property
-    def center(self):
-        return _point(self._center)
-
-    @property
-    def normal(self):
-        return _vector(self._normal)
-
-    @property
-    def referenceVector(self):
-        return _vector(self._reference)
-
-    @property
-    def radius(self):
-        return self._radius
-
-    @property
-    def startAngle(self):
-        return self._start_angle
-
-    @property
-    def endAngle(self):
-        return self._end_angle
 
     @property
     def startPoint(self):
@@ -825,125 +597,25 @@ class Arc3D(Curve3D):
     def endPoint(self):
         return _point(self._at(self._end_angle))
 
-    def copy(self):
-        return Arc3D(self._center, self._normal, self._reference, self._radius,
-                     self._start_angle, self._end_angle)
-
-    def transformBy(self, matrix):
-        self._center = _apply_point(matrix._m, self._center)
-        self._normal = _unit(_apply_vector(matrix._m, self._normal))
-        self._reference = _unit(_apply_vector(matrix._m, self._reference))
-        return True
-
 
 @host_class
+@_shape(center=_POINT, normal=_DIRECTION, majorAxis=_DIRECTION, majorRadius=_NUMBER,
+        minorRadius=_NUMBER)
 class Ellipse3D(Curve3D):
     _curve_type = Curve3DTypes.Ellipse3DCurveType
-
-    def __init__(self, center, normal, major_axis, major_radius, minor_radius):
-        self._center = tuple(center)
-        self._normal = _unit(normal)
-        self._major_axis = _unit(major_axis)
-        self._major_radius = float(major_radius)
-        self._minor_radius = float(minor_radius)
 
     @staticmethod
     def create(center, normal, majorAxis, majorRadius, minorRadius):
         return Ellipse3D(_xyz(center), _xyz(normal), _xyz(majorAxis), majorRadius, minorRadius)
 
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, Ellipse3D) else None
-
-    @property
-    def center(self):
-        return _point(self._center)
-
-    @property
-    def normal(self):
-        return _vector(self._normal)
-
-    @property
-    def majorAxis(self):
-        return _vector(self._major_axis)
-
-    @property
-    def majorRadius(self):
-        return self._major_radius
-
-    @property
-    def minorRadius(self):
-        return self._minor_radius
-
-    def copy(self):
-        return Ellipse3D(self._center, self._normal, self._major_axis, self._major_radius,
-                         self._minor_radius)
-
-    def transformBy(self, matrix):
-        self._center = _apply_point(matrix._m, self._center)
-        self._normal = _unit(_apply_vector(matrix._m, self._normal))
-        self._major_axis = _unit(_apply_vector(matrix._m, self._major_axis))
-        return True
-
 
 @host_class
+@_shape(center=_POINT, normal=_DIRECTION, majorAxis=_DIRECTION, majorRadius=_NUMBER,
+        minorRadius=_NUMBER, startAngle=_NUMBER, endAngle=_NUMBER)
 class EllipticalArc3D(Curve3D):
     """Part of an ellipse, from ``startAngle`` to ``endAngle`` (radians, the ellipse's
     parameter, counter-clockwise about ``normal``, 0 on the major axis)."""
     _curve_type = Curve3DTypes.EllipticalArc3DCurveType
-
-    def __init__(self, center, normal, major_axis, major_radius, minor_radius, start_angle,
-                 end_angle):
-        self._center = tuple(center)
-        self._normal = _unit(normal)
-        self._major_axis = _unit(major_axis)
-        self._major_radius = float(major_radius)
-        self._minor_radius = float(minor_radius)
-        self._start_angle = float(start_angle)
-        self._end_angle = float(end_angle)
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, EllipticalArc3D) else None
-
-    @property
-    def center(self):
-        return _point(self._center)
-
-    @property
-    def normal(self):
-        return _vector(self._normal)
-
-    @property
-    def majorAxis(self):
-        return _vector(self._major_axis)
-
-    @property
-    def majorRadius(self):
-        return self._major_radius
-
-    @property
-    def minorRadius(self):
-        return self._minor_radius
-
-    @property
-    def startAngle(self):
-        return self._start_angle
-
-    @property
-    def endAngle(self):
-        return self._end_angle
-
-    def copy(self):
-        return EllipticalArc3D(self._center, self._normal, self._major_axis,
-                               self._major_radius, self._minor_radius, self._start_angle,
-                               self._end_angle)
-
-    def transformBy(self, matrix):
-        self._center = _apply_point(matrix._m, self._center)
-        self._normal = _unit(_apply_vector(matrix._m, self._normal))
-        self._major_axis = _unit(_apply_vector(matrix._m, self._major_axis))
-        return True
 
 
 @host_class
@@ -951,10 +623,7 @@ class NurbsCurve3D(Curve3D):
     """A free-form curve.  The simulated host does not hold its control points: only its
     kind is known."""
     _curve_type = Curve3DTypes.NurbsCurve3DCurveType
-
-    @staticmethod
-    def cast(obj):
-        return obj if isinstance(obj, NurbsCurve3D) else None
+    cast = cast_member
 
 
 # --- evaluation -----------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import os
 import re
 
 from . import core
-from ._host import HostObject, host_class
+from ._host import HostObject, field, host_class
 
 __all__ = [
     "CAM", "Setup", "Setups", "Operations", "OperationInput", "Operation", "CAMFolder",
@@ -217,9 +217,7 @@ class CAMParameter(HostObject):
         self._expression, self._value = text, value
         self._owner._log.append((self._spec.name, text))
 
-    @property
-    def value(self):
-        return self._value_object
+    value = field("_value_object")
 
     def _set_value(self, value):
         spec = self._spec
@@ -249,7 +247,7 @@ class CAMParameter(HostObject):
 
 
 @host_class
-class CAMParameters(core._Sequence, HostObject):
+class CAMParameters(core._Listed, HostObject):
     def __init__(self, specs):
         self._log = []  # (name, expression text or face list) per write, in order
         self._items = [CAMParameter(self, spec) for spec in specs]
@@ -258,13 +256,6 @@ class CAMParameters(core._Sequence, HostObject):
     def itemByName(self, name):
         core._require(name, str, "CAMParameters.itemByName")
         return self._by_name.get(name)
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return core._index(self._items, index, "CAMParameters")
 
     def _copy(self):
         twin = CAMParameters([p._spec for p in self._items])
@@ -291,17 +282,8 @@ class OperationInput(HostObject):
         self._tool = None
         self._parameters = CAMParameters(specs)
 
-    @property
-    def strategy(self):
-        return self._strategy
-
-    @property
-    def displayName(self):
-        return self._display_name
-
-    @displayName.setter
-    def displayName(self, value):
-        self._display_name = core._require(value, str, "OperationInput.displayName")
+    strategy = field("_strategy")
+    displayName = field("_display_name", str)
 
     @property
     def tool(self):
@@ -309,11 +291,10 @@ class OperationInput(HostObject):
 
     @tool.setter
     def tool(self, value):
+        # Written out: the type it takes, Tool, is defined further down.
         self._tool = core._require(value, Tool, "OperationInput.tool")
 
-    @property
-    def parameters(self):
-        return self._parameters
+    parameters = field("_parameters")
 
 
 class _OperationBase(HostObject):
@@ -349,21 +330,10 @@ class Operation(_OperationBase):
     def name(self, value):
         self._set_name(value)
 
-    @property
-    def strategy(self):
-        return self._strategy
-
-    @property
-    def tool(self):
-        return self._tool
-
-    @property
-    def parameters(self):
-        return self._parameters
-
-    @property
-    def parentSetup(self):
-        return self._setup
+    strategy = field("_strategy")
+    tool = field("_tool")
+    parameters = field("_parameters")
+    parentSetup = field("_setup")
 
     @property
     def parent(self):
@@ -396,13 +366,8 @@ class CAMFolder(_OperationBase):
     def strategy(self):
         return "folder"
 
-    @property
-    def operations(self):
-        return self._operations
-
-    @property
-    def parentSetup(self):
-        return self._setup
+    operations = field("_operations")
+    parentSetup = field("_setup")
 
     @property
     def parent(self):
@@ -410,7 +375,7 @@ class CAMFolder(_OperationBase):
 
 
 @host_class
-class Operations(core._Sequence, HostObject):
+class Operations(core._Listed, HostObject):
     """The operations and folders directly below a setup or a folder, in order."""
 
     def __init__(self, owner, setup):
@@ -444,13 +409,6 @@ class Operations(core._Sequence, HostObject):
         self._by_name.setdefault(item._name, []).append(item)
         return item
 
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return core._index(self._items, index, "Operations")
-
     def itemByName(self, name):
         core._require(name, str, "Operations.itemByName")
         same = self._by_name.get(name)
@@ -475,16 +433,9 @@ class Operations(core._Sequence, HostObject):
 
 
 @host_class
-class CAMFolders(core._Sequence, HostObject):
+class CAMFolders(core._Listed, HostObject):
     def __init__(self, folders):
         self._items = folders
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return core._index(self._items, index, "CAMFolders")
 
     def itemByName(self, name):
         core._require(name, str, "CAMFolders.itemByName")
@@ -504,17 +455,9 @@ class Setup(HostObject):
         self._is_active = is_active
         self._operations = Operations(self, self)
 
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def isActive(self):
-        return self._is_active
-
-    @property
-    def models(self):
-        return self._models
+    name = field("_name")
+    isActive = field("_is_active")
+    models = field("_models")
 
     @property
     def workCoordinateSystem(self):
@@ -522,9 +465,7 @@ class Setup(HostObject):
         import copy
         return copy.deepcopy(self._wcs)
 
-    @property
-    def operations(self):
-        return self._operations
+    operations = field("_operations")
 
     @property
     def folders(self):
@@ -536,9 +477,7 @@ class Setup(HostObject):
         return core.ObjectCollection(
             item for item in self._operations._walk() if isinstance(item, Operation))
 
-    @property
-    def parent(self):
-        return self._cam
+    parent = field("_cam")
 
     def activate(self):
         for setup in self._cam._setups._items:
@@ -565,16 +504,9 @@ def _describe(operations):
 
 
 @host_class
-class Setups(core._Sequence, HostObject):
+class Setups(core._Listed, HostObject):
     def __init__(self):
         self._items = []
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return core._index(self._items, index, "Setups")
 
     def itemByName(self, name):
         core._require(name, str, "Setups.itemByName")
@@ -642,9 +574,7 @@ class CAM(core.Product):
         self._setups._items.append(setup)
         return setup
 
-    @property
-    def setups(self):
-        return self._setups
+    setups = field("_setups")
 
     @property
     def allOperations(self):
@@ -652,9 +582,7 @@ class CAM(core.Product):
             item for setup in self._setups._items for item in setup._operations._walk()
             if isinstance(item, Operation))
 
-    @property
-    def parentDocument(self):
-        return self._document
+    parentDocument = field("_document")
 
     def generateToolpath(self, operations):
         if isinstance(operations, core.ObjectCollection):
@@ -759,17 +687,9 @@ class Tool(HostObject):
             self._parameters._items.append(parameter)
             self._parameters._by_name[spec.name] = parameter
 
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def description(self):
-        return self._description
-
-    @property
-    def parameters(self):
-        return self._parameters
+    name = field("_name")
+    description = field("_description")
+    parameters = field("_parameters")
 
     def _matches(self, criteria):
         """Our matching rule: every criterion names a parameter the tool has; text values
@@ -804,13 +724,8 @@ class ToolQueryResult(HostObject):
         self._tool = tool
         self._library = library
 
-    @property
-    def tool(self):
-        return self._tool
-
-    @property
-    def toolLibrary(self):
-        return self._library
+    tool = field("_tool")
+    toolLibrary = field("_library")
 
 
 @host_class
@@ -837,9 +752,7 @@ class ToolQuery(HostObject):
         self._library = library
         self._criteria = ToolQueryCriteria()
 
-    @property
-    def criteria(self):
-        return self._criteria
+    criteria = field("_criteria")
 
     def execute(self):
         """Matching tools in library order (a plain list: empty when nothing matches)."""
@@ -849,7 +762,7 @@ class ToolQuery(HostObject):
 
 
 @host_class
-class ToolLibrary(core._Sequence, HostObject):
+class ToolLibrary(core._Listed, HostObject):
     def __init__(self, url_text, tools):
         self._url = url_text
         self._items = tools
@@ -857,13 +770,6 @@ class ToolLibrary(core._Sequence, HostObject):
     def __bool__(self):
         # A loaded library is there even when it holds no tool.
         return True
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return core._index(self._items, index, "ToolLibrary")
 
     def createQuery(self):
         return ToolQuery(self)
@@ -918,9 +824,7 @@ class CAMLibraryManager(HostObject):
     def __init__(self):
         self._tool_libraries = ToolLibraries()
 
-    @property
-    def toolLibraries(self):
-        return self._tool_libraries
+    toolLibraries = field("_tool_libraries")
 
 
 @host_class
@@ -937,6 +841,4 @@ class CAMManager(HostObject):
             app._cam_manager = CAMManager()
         return app._cam_manager
 
-    @property
-    def libraryManager(self):
-        return self._library_manager
+    libraryManager = field("_library_manager")

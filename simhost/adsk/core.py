@@ -12,7 +12,7 @@ import collections
 import os
 import re
 
-from ._host import HostObject, host_class
+from ._host import HostObject, _require, cast_member, field, host_class, member
 from ._geometry import *  # noqa: F401,F403  (Point3D, Matrix3D, SurfaceTypes, ...)
 from ._geometry import __all__ as _geometry_names
 
@@ -36,13 +36,14 @@ class UnscriptedDialogError(AssertionError):
     """A question box was shown that the test gave no answer for."""
 
 
-def _require(value, types, what):
-    # The host's binding layer refuses arguments of the wrong type; bool is no number here.
-    if isinstance(value, bool) and bool not in (types if isinstance(types, tuple) else (types,)):
-        raise TypeError(f"{what}: expected {types}, got bool")
-    if not isinstance(value, types):
-        raise TypeError(f"{what}: wrong type {type(value).__name__}")
-    return value
+def _drop(items, item):
+    """Remove ``item`` itself (not an equal one) from the list ``items``: whether it was
+    there."""
+    for i, existing in enumerate(items):
+        if existing is item:
+            del items[i]
+            return True
+    return False
 
 
 def _index(items, index, what):
@@ -64,6 +65,74 @@ class _Sequence:
 
     def __getitem__(self, index):
         return self._items[index]
+
+
+def _item(cls, key):
+    what = cls.__name__
+
+    def item(self, index):
+        return _index(self._items, index, what)
+    return item
+
+
+def _item_by_id(cls, key):
+    def itemById(self, id):
+        _require(id, str, key)
+        return self._by_id.get(id)
+    return itemById
+
+
+class _Listed(_Sequence):
+    """A host collection's ``count`` and ``item(index)`` (None out of range)."""
+
+    @property
+    def count(self):
+        return len(self._items)
+
+    item = member(_item)
+
+
+class _Keyed(_Listed):
+    """A collection whose items are found by their ``_id`` too (``itemById``), kept in
+    ``_by_id`` beside ``_items``."""
+
+    def __init__(self):
+        self._items = []
+        self._by_id = {}
+
+    itemById = member(_item_by_id)
+
+    def _add(self, item):
+        self._items.append(item)
+        self._by_id[item._id] = item
+        return item
+
+    def _remove(self, item):
+        self._items.remove(item)
+        del self._by_id[item._id]
+
+
+class _Deletable:
+    """An object the add-in can delete, which its ``_owner`` then forgets: afterwards every
+    member but ``isValid`` refuses with the text ``_deleted``."""
+
+    _deleted = None
+
+    def _check(self):
+        if not self._valid:
+            raise RuntimeError(self._deleted)
+
+    isValid = field("_valid")
+
+    def deleteMe(self):
+        self._check()
+        self._owner._remove(self)
+        self._valid = False
+        self._forget()
+        return True
+
+    def _forget(self):
+        pass  # what else goes with the object
 
 
 # --- enumerations --------------------------------------------------------------------------
@@ -143,9 +212,7 @@ class ValueInput(HostObject):
             raise TypeError("ValueInput.createByObject: None")
         return ValueInput(ValueTypes.ObjectValueType, objectValue)
 
-    @property
-    def valueType(self):
-        return self._type
+    valueType = field("_type")
 
     @property
     def realValue(self):
@@ -168,7 +235,7 @@ class ValueInput(HostObject):
 
 
 @host_class
-class ObjectCollection(_Sequence, HostObject):
+class ObjectCollection(_Listed, HostObject):
     def __init__(self, items=()):
         self._items = list(items)
 
@@ -182,13 +249,6 @@ class ObjectCollection(_Sequence, HostObject):
         self._items.append(item)
         return True
 
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "ObjectCollection")
-
     def clear(self):
         self._items.clear()
         return True
@@ -201,11 +261,7 @@ class ObjectCollection(_Sequence, HostObject):
         return False
 
     def removeByItem(self, item):
-        for i, existing in enumerate(self._items):
-            if existing is item:
-                del self._items[i]
-                return True
-        return False
+        return _drop(self._items, item)
 
     def find(self, item, startIndex=0):
         for i in range(startIndex, len(self._items)):
@@ -272,13 +328,8 @@ class Event(HostObject):
         self._sender = sender
         self._handlers = []
 
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def sender(self):
-        return self._sender
+    name = field("_name")
+    sender = field("_sender")
 
     def add(self, handler):
         if not isinstance(handler, self._handler_base):
@@ -288,11 +339,7 @@ class Event(HostObject):
         return True
 
     def remove(self, handler):
-        for i, existing in enumerate(self._handlers):
-            if existing is handler:
-                del self._handlers[i]
-                return True
-        return False
+        return _drop(self._handlers, handler)
 
 
 @host_class
@@ -310,61 +357,33 @@ class InputChangedEvent(Event):
     _handler_base = InputChangedEventHandler
 
 
-@host_class
-class CommandCreatedEventArgs(HostObject):
+class _CommandArgs:
+    """What the arguments of a command's events hold: the event fired and the command."""
+
     def __init__(self, event, command):
         self._event = event
         self._command = command
 
-    @property
-    def command(self):
-        return self._command
-
-    @property
-    def firingEvent(self):
-        return self._event
+    command = field("_command")
+    firingEvent = field("_event")
 
 
 @host_class
-class CommandEventArgs(HostObject):
+class CommandCreatedEventArgs(_CommandArgs, HostObject):
+    pass
+
+
+@host_class
+class CommandEventArgs(_CommandArgs, HostObject):
     def __init__(self, event, command):
-        self._event = event
-        self._command = command
+        super().__init__(event, command)
         self._is_valid_result = True
         self._execute_failed = False
         self._execute_failed_message = ""
 
-    @property
-    def command(self):
-        return self._command
-
-    @property
-    def firingEvent(self):
-        return self._event
-
-    @property
-    def isValidResult(self):
-        return self._is_valid_result
-
-    @isValidResult.setter
-    def isValidResult(self, value):
-        self._is_valid_result = _require(value, bool, "CommandEventArgs.isValidResult")
-
-    @property
-    def executeFailed(self):
-        return self._execute_failed
-
-    @executeFailed.setter
-    def executeFailed(self, value):
-        self._execute_failed = _require(value, bool, "CommandEventArgs.executeFailed")
-
-    @property
-    def executeFailedMessage(self):
-        return self._execute_failed_message
-
-    @executeFailedMessage.setter
-    def executeFailedMessage(self, value):
-        self._execute_failed_message = _require(value, str, "executeFailedMessage")
+    isValidResult = field("_is_valid_result", bool)
+    executeFailed = field("_execute_failed", bool)
+    executeFailedMessage = field("_execute_failed_message", str, what="executeFailedMessage")
 
 
 @host_class
@@ -374,21 +393,10 @@ class InputChangedEventArgs(HostObject):
         self._input = changed_input
         self._inputs = inputs
 
-    @staticmethod
-    def cast(arg):
-        return arg if isinstance(arg, InputChangedEventArgs) else None
-
-    @property
-    def input(self):
-        return self._input
-
-    @property
-    def inputs(self):
-        return self._inputs
-
-    @property
-    def firingEvent(self):
-        return self._event
+    cast = cast_member
+    input = field("_input")
+    inputs = field("_inputs")
+    firingEvent = field("_event")
 
 
 # --- application and documents -------------------------------------------------------------
@@ -400,13 +408,11 @@ _current_application = None
 class Product(HostObject):
     _product_type = ""
 
-    @property
-    def productType(self):
-        return self._product_type
+    productType = field("_product_type")
 
 
 @host_class
-class Products(_Sequence, HostObject):
+class Products(_Listed, HostObject):
     def __init__(self, products):
         self._items = list(products)
 
@@ -416,13 +422,6 @@ class Products(_Sequence, HostObject):
             if product._product_type == productType:
                 return product
         return None
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "Products")
 
 
 @host_class
@@ -435,21 +434,14 @@ class Document(HostObject):
         for product in products:
             product._document = self
 
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def products(self):
-        return self._products
+    name = field("_name")
+    products = field("_products")
 
     @property
     def isActive(self):
         return self._app._active_document is self
 
-    @property
-    def isValid(self):
-        return self._is_open
+    isValid = field("_is_open")
 
     def activate(self):
         if not self._is_open:
@@ -464,16 +456,9 @@ class Document(HostObject):
 
 
 @host_class
-class Documents(_Sequence, HostObject):
+class Documents(_Listed, HostObject):
     def __init__(self, items):
         self._items = items  # shared with the application
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "Documents")
 
 
 @host_class
@@ -488,13 +473,8 @@ class Application(HostObject):
     def get():
         return _current_application
 
-    @property
-    def userInterface(self):
-        return self._ui
-
-    @property
-    def activeDocument(self):
-        return self._active_document
+    userInterface = field("_ui")
+    activeDocument = field("_active_document")
 
     @property
     def documents(self):
@@ -563,13 +543,8 @@ class UserInterface(HostObject):
         # Plain boxes, and the OK/Cancel kinds nobody scripts: the user presses OK.
         return DialogResults.DialogOK
 
-    @property
-    def commandDefinitions(self):
-        return self._command_definitions
-
-    @property
-    def workspaces(self):
-        return self._workspaces
+    commandDefinitions = field("_command_definitions")
+    workspaces = field("_workspaces")
 
     def createProgressDialog(self):
         dialog = ProgressDialog(self._cancel_on_read)
@@ -623,9 +598,7 @@ class ProgressDialog(HostObject):
         self._hides += 1
         return True
 
-    @property
-    def isShowing(self):
-        return self._showing
+    isShowing = field("_showing")
 
     @property
     def wasCancelled(self):
@@ -643,67 +616,23 @@ class ProgressDialog(HostObject):
         self._value = _require(value, int, "ProgressDialog.progressValue")
         self._values.append(value)
 
-    @property
-    def title(self):
-        return self._title
-
-    @title.setter
-    def title(self, value):
-        self._title = _require(value, str, "ProgressDialog.title")
-
-    @property
-    def message(self):
-        return self._message
-
-    @message.setter
-    def message(self, value):
-        self._message = _require(value, str, "ProgressDialog.message")
-
-    @property
-    def minimumValue(self):
-        return self._minimum
-
-    @property
-    def maximumValue(self):
-        return self._maximum
-
-    @property
-    def cancelButtonText(self):
-        return self._cancel_button_text
-
-    @cancelButtonText.setter
-    def cancelButtonText(self, value):
-        self._cancel_button_text = _require(value, str, "ProgressDialog.cancelButtonText")
-
-    @property
-    def isBackgroundTranslucent(self):
-        return self._is_background_translucent
-
-    @isBackgroundTranslucent.setter
-    def isBackgroundTranslucent(self, value):
-        self._is_background_translucent = _require(value, bool, "isBackgroundTranslucent")
-
-    @property
-    def isCancelButtonShown(self):
-        return self._is_cancel_button_shown
-
-    @isCancelButtonShown.setter
-    def isCancelButtonShown(self, value):
-        self._is_cancel_button_shown = _require(value, bool, "isCancelButtonShown")
+    title = field("_title", str)
+    message = field("_message", str)
+    minimumValue = field("_minimum")
+    maximumValue = field("_maximum")
+    cancelButtonText = field("_cancel_button_text", str)
+    isBackgroundTranslucent = field("_is_background_translucent", bool,
+                                    what="isBackgroundTranslucent")
+    isCancelButtonShown = field("_is_cancel_button_shown", bool, what="isCancelButtonShown")
 
 
 # --- command definitions, workspaces, toolbars ---------------------------------------------
 
 @host_class
-class CommandDefinitions(_Sequence, HostObject):
+class CommandDefinitions(_Keyed, HostObject):
     def __init__(self, ui):
+        super().__init__()
         self._ui = ui
-        self._items = []
-        self._by_id = {}
-
-    def itemById(self, id):
-        _require(id, str, "CommandDefinitions.itemById")
-        return self._by_id.get(id)
 
     def addButtonDefinition(self, id, name, tooltip, resourceFolder=""):
         _require(id, str, "addButtonDefinition id")
@@ -717,25 +646,13 @@ class CommandDefinitions(_Sequence, HostObject):
         problem = self._ui._resource_problem(resourceFolder, want_dir=True)
         if problem:
             raise RuntimeError(f"addButtonDefinition: {problem}")
-        definition = CommandDefinition(self, id, name, tooltip, resourceFolder)
-        self._items.append(definition)
-        self._by_id[id] = definition
-        return definition
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "CommandDefinitions")
-
-    def _remove(self, definition):
-        self._items.remove(definition)
-        del self._by_id[definition._id]
+        return self._add(CommandDefinition(self, id, name, tooltip, resourceFolder))
 
 
 @host_class
-class CommandDefinition(HostObject):
+class CommandDefinition(_Deletable, HostObject):
+    _deleted = "CommandDefinition: the definition was deleted"
+
     def __init__(self, owner, id, name, tooltip, resource_folder):
         self._owner = owner
         self._id = id
@@ -745,67 +662,16 @@ class CommandDefinition(HostObject):
         self._valid = True
         self._command_created = CommandCreatedEvent("commandCreated", self)
 
-    def _check(self):
-        if not self._valid:
-            raise RuntimeError("CommandDefinition: the definition was deleted")
-
-    @property
-    def id(self):
-        self._check()
-        return self._id
-
-    @property
-    def name(self):
-        self._check()
-        return self._name
-
-    @property
-    def tooltip(self):
-        self._check()
-        return self._tooltip
-
-    @property
-    def resourceFolder(self):
-        self._check()
-        return self._resource_folder
-
-    @property
-    def commandCreated(self):
-        self._check()
-        return self._command_created
-
-    @property
-    def isValid(self):
-        return self._valid
-
-    def deleteMe(self):
-        self._check()
-        self._owner._remove(self)
-        self._valid = False
-        return True
+    id = field("_id", guarded=True)
+    name = field("_name", guarded=True)
+    tooltip = field("_tooltip", guarded=True)
+    resourceFolder = field("_resource_folder", guarded=True)
+    commandCreated = field("_command_created", guarded=True)
 
 
 @host_class
-class Workspaces(_Sequence, HostObject):
-    def __init__(self):
-        self._items = []
-        self._by_id = {}
-
-    def itemById(self, id):
-        _require(id, str, "Workspaces.itemById")
-        return self._by_id.get(id)
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "Workspaces")
-
-    def _add(self, workspace):
-        self._items.append(workspace)
-        self._by_id[workspace._id] = workspace
-        return workspace
+class Workspaces(_Keyed, HostObject):
+    """The user interface's workspaces."""
 
 
 @host_class
@@ -816,44 +682,15 @@ class Workspace(HostObject):
         self._tabs = ToolbarTabs()
         self._panels = ToolbarPanels(self)
 
-    @property
-    def id(self):
-        return self._id
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def toolbarTabs(self):
-        return self._tabs
-
-    @property
-    def toolbarPanels(self):
-        return self._panels
+    id = field("_id")
+    name = field("_name")
+    toolbarTabs = field("_tabs")
+    toolbarPanels = field("_panels")
 
 
 @host_class
-class ToolbarTabs(_Sequence, HostObject):
-    def __init__(self):
-        self._items = []
-        self._by_id = {}
-
-    def itemById(self, id):
-        _require(id, str, "ToolbarTabs.itemById")
-        return self._by_id.get(id)
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "ToolbarTabs")
-
-    def _add(self, tab):
-        self._items.append(tab)
-        self._by_id[tab._id] = tab
-        return tab
+class ToolbarTabs(_Keyed, HostObject):
+    """A workspace's toolbar tabs."""
 
 
 @host_class
@@ -863,33 +700,20 @@ class ToolbarTab(HostObject):
         self._name = name
         self._panels = ToolbarPanels(self)
 
-    @property
-    def id(self):
-        return self._id
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def toolbarPanels(self):
-        return self._panels
+    id = field("_id")
+    name = field("_name")
+    toolbarPanels = field("_panels")
 
 
 @host_class
-class ToolbarPanels(_Sequence, HostObject):
+class ToolbarPanels(_Keyed, HostObject):
     def __init__(self, owner):
+        super().__init__()
         self._owner = owner
-        self._items = []
-        self._by_id = {}
 
     def __bool__(self):
         # The add-in tests the list for truth to see that it exists, empty or not.
         return True
-
-    def itemById(self, id):
-        _require(id, str, "ToolbarPanels.itemById")
-        return self._by_id.get(id)
 
     def add(self, id, name, positionID="", isBefore=True):
         _require(id, str, "ToolbarPanels.add id")
@@ -902,25 +726,11 @@ class ToolbarPanels(_Sequence, HostObject):
             raise RuntimeError(f"ToolbarPanels.add: a panel '{id}' already exists")
         return self._add(ToolbarPanel(self, id, name))
 
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "ToolbarPanels")
-
-    def _add(self, panel):
-        self._items.append(panel)
-        self._by_id[panel._id] = panel
-        return panel
-
-    def _remove(self, panel):
-        self._items.remove(panel)
-        del self._by_id[panel._id]
-
 
 @host_class
-class ToolbarPanel(HostObject):
+class ToolbarPanel(_Deletable, HostObject):
+    _deleted = "ToolbarPanel: the panel was deleted"
+
     def __init__(self, owner, id, name):
         self._owner = owner
         self._id = id
@@ -928,50 +738,23 @@ class ToolbarPanel(HostObject):
         self._controls = ToolbarControls(self)
         self._valid = True
 
-    def _check(self):
-        if not self._valid:
-            raise RuntimeError("ToolbarPanel: the panel was deleted")
+    id = field("_id", guarded=True)
+    name = field("_name", guarded=True)
+    controls = field("_controls", guarded=True)
 
-    @property
-    def id(self):
-        self._check()
-        return self._id
-
-    @property
-    def name(self):
-        self._check()
-        return self._name
-
-    @property
-    def controls(self):
-        self._check()
-        return self._controls
-
-    @property
-    def isValid(self):
-        return self._valid
-
-    def deleteMe(self):
-        self._check()
-        self._owner._remove(self)
-        self._valid = False
+    def _forget(self):
+        # Its controls go with it.
         for control in list(self._controls._items):
             control._valid = False
         self._controls._items.clear()
         self._controls._by_id.clear()
-        return True
 
 
 @host_class
-class ToolbarControls(_Sequence, HostObject):
+class ToolbarControls(_Keyed, HostObject):
     def __init__(self, panel):
+        super().__init__()
         self._panel = panel
-        self._items = []
-        self._by_id = {}
-
-    def itemById(self, id):
-        _require(id, str, "ToolbarControls.itemById")
-        return self._by_id.get(id)
 
     def addCommand(self, commandDefinition, positionID="", isBefore=True):
         _require(commandDefinition, CommandDefinition, "ToolbarControls.addCommand")
@@ -981,25 +764,13 @@ class ToolbarControls(_Sequence, HostObject):
             raise RuntimeError("ToolbarControls.addCommand: the definition was deleted")
         if commandDefinition._id in self._by_id:
             raise RuntimeError(f"addCommand: a control '{commandDefinition._id}' exists")
-        control = CommandControl(self, commandDefinition)
-        self._items.append(control)
-        self._by_id[control._id] = control
-        return control
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "ToolbarControls")
-
-    def _remove(self, control):
-        self._items.remove(control)
-        del self._by_id[control._id]
+        return self._add(CommandControl(self, commandDefinition))
 
 
 @host_class
-class CommandControl(HostObject):
+class CommandControl(_Deletable, HostObject):
+    _deleted = "CommandControl: the control was deleted"
+
     def __init__(self, owner, definition):
         self._owner = owner
         self._id = definition._id
@@ -1008,49 +779,10 @@ class CommandControl(HostObject):
         self._promoted = False
         self._valid = True
 
-    def _check(self):
-        if not self._valid:
-            raise RuntimeError("CommandControl: the control was deleted")
-
-    @property
-    def id(self):
-        self._check()
-        return self._id
-
-    @property
-    def commandDefinition(self):
-        self._check()
-        return self._definition
-
-    @property
-    def isVisible(self):
-        self._check()
-        return self._visible
-
-    @isVisible.setter
-    def isVisible(self, value):
-        self._check()
-        self._visible = _require(value, bool, "CommandControl.isVisible")
-
-    @property
-    def isPromoted(self):
-        self._check()
-        return self._promoted
-
-    @isPromoted.setter
-    def isPromoted(self, value):
-        self._check()
-        self._promoted = _require(value, bool, "CommandControl.isPromoted")
-
-    @property
-    def isValid(self):
-        return self._valid
-
-    def deleteMe(self):
-        self._check()
-        self._owner._remove(self)
-        self._valid = False
-        return True
+    id = field("_id", guarded=True)
+    commandDefinition = field("_definition", guarded=True)
+    isVisible = field("_visible", bool, guarded=True)
+    isPromoted = field("_promoted", bool, guarded=True)
 
 
 # --- commands and their inputs -------------------------------------------------------------
@@ -1071,69 +803,27 @@ class Command(HostObject):
         self._is_ok_button_visible = True
         self._terminated = False
 
-    @property
-    def commandInputs(self):
-        return self._inputs
-
-    @property
-    def parentCommandDefinition(self):
-        return self._definition
-
-    @property
-    def execute(self):
-        return self._execute
-
-    @property
-    def destroy(self):
-        return self._destroy
-
-    @property
-    def inputChanged(self):
-        return self._input_changed
-
-    @property
-    def okButtonText(self):
-        return self._ok_button_text
-
-    @okButtonText.setter
-    def okButtonText(self, value):
-        self._ok_button_text = _require(value, str, "Command.okButtonText")
-
-    @property
-    def cancelButtonText(self):
-        return self._cancel_button_text
-
-    @cancelButtonText.setter
-    def cancelButtonText(self, value):
-        self._cancel_button_text = _require(value, str, "Command.cancelButtonText")
-
-    @property
-    def isCancelButtonDisplayed(self):
-        return self._is_cancel_button_displayed
-
-    @isCancelButtonDisplayed.setter
-    def isCancelButtonDisplayed(self, value):
-        self._is_cancel_button_displayed = _require(value, bool, "isCancelButtonDisplayed")
-
-    @property
-    def isOKButtonVisible(self):
-        return self._is_ok_button_visible
-
-    @isOKButtonVisible.setter
-    def isOKButtonVisible(self, value):
-        self._is_ok_button_visible = _require(value, bool, "Command.isOKButtonVisible")
+    commandInputs = field("_inputs")
+    parentCommandDefinition = field("_definition")
+    execute = field("_execute")
+    destroy = field("_destroy")
+    inputChanged = field("_input_changed")
+    okButtonText = field("_ok_button_text", str)
+    cancelButtonText = field("_cancel_button_text", str)
+    isCancelButtonDisplayed = field("_is_cancel_button_displayed", bool,
+                                    what="isCancelButtonDisplayed")
+    isOKButtonVisible = field("_is_ok_button_visible", bool)
 
 
 @host_class
-class CommandInputs(_Sequence, HostObject):
+class CommandInputs(_Keyed, HostObject):
     """The inputs of one level of a dialog: the command's own, or a group's children.
     ``itemById`` looks at this level only; ids are unique over the whole command."""
 
     def __init__(self, command, parent_input):
+        super().__init__()
         self._command = command
         self._parent_input = parent_input
-        self._items = []
-        self._by_id = {}
 
     def _add(self, new_input):
         command = self._command
@@ -1209,20 +899,7 @@ class CommandInputs(_Sequence, HostObject):
         self._ids(id, name, "addGroupCommandInput")
         return self._add(GroupCommandInput(self, id, name))
 
-    def itemById(self, id):
-        _require(id, str, "CommandInputs.itemById")
-        return self._by_id.get(id)
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "CommandInputs")
-
-    @property
-    def command(self):
-        return self._command
+    command = field("_command")
 
 
 _NUMBER_PREFIX = re.compile(r"\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)")
@@ -1245,37 +922,12 @@ class CommandInput(HostObject):
         self._visible = True
         self._enabled = True
 
-    @property
-    def id(self):
-        return self._id
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def isVisible(self):
-        return self._visible
-
-    @isVisible.setter
-    def isVisible(self, value):
-        self._visible = _require(value, bool, "CommandInput.isVisible")
-
-    @property
-    def isEnabled(self):
-        return self._enabled
-
-    @isEnabled.setter
-    def isEnabled(self, value):
-        self._enabled = _require(value, bool, "CommandInput.isEnabled")
-
-    @property
-    def parentCommand(self):
-        return self._command
-
-    @property
-    def parentCommandInput(self):
-        return self._parent_input
+    id = field("_id")
+    name = field("_name")
+    isVisible = field("_visible", bool)
+    isEnabled = field("_enabled", bool)
+    parentCommand = field("_command")
+    parentCommandInput = field("_parent_input")
 
     def _reachable(self):
         """Whether a user can see and operate the input: it and every group above it are
@@ -1294,9 +946,7 @@ class ImageCommandInput(CommandInput):
         super().__init__(owner, id, name)
         self._image_file = image_file
 
-    @property
-    def imageFile(self):
-        return self._image_file
+    imageFile = field("_image_file")
 
 
 _TAG = re.compile(r"<[^>]*>")
@@ -1333,21 +983,8 @@ class TextBoxCommandInput(CommandInput):
     def text(self, value):
         self._plain = self._formatted = _require(value, str, "TextBoxCommandInput.text")
 
-    @property
-    def numRows(self):
-        return self._num_rows
-
-    @numRows.setter
-    def numRows(self, value):
-        self._num_rows = _require(value, int, "TextBoxCommandInput.numRows")
-
-    @property
-    def isReadOnly(self):
-        return self._read_only
-
-    @isReadOnly.setter
-    def isReadOnly(self, value):
-        self._read_only = _require(value, bool, "TextBoxCommandInput.isReadOnly")
+    numRows = field("_num_rows", int)
+    isReadOnly = field("_read_only", bool)
 
 
 @host_class
@@ -1357,13 +994,8 @@ class DropDownCommandInput(CommandInput):
         self._style = style
         self._list_items = ListItems(self)
 
-    @property
-    def dropDownStyle(self):
-        return self._style
-
-    @property
-    def listItems(self):
-        return self._list_items
+    dropDownStyle = field("_style")
+    listItems = field("_list_items")
 
     @property
     def selectedItem(self):
@@ -1377,7 +1009,7 @@ class DropDownCommandInput(CommandInput):
 
 
 @host_class
-class ListItems(_Sequence, HostObject):
+class ListItems(_Listed, HostObject):
     def __init__(self, drop_down):
         self._drop_down = drop_down
         self._items = []
@@ -1395,13 +1027,6 @@ class ListItems(_Sequence, HostObject):
         if isSelected:
             item._select()
         return item
-
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return _index(self._items, index, "ListItems")
 
     def clear(self):
         for item in self._items:
@@ -1430,15 +1055,7 @@ class ListItem(HostObject):
                 other._selected = False
         self._selected = True
 
-    @property
-    def name(self):
-        self._check()
-        return self._name
-
-    @name.setter
-    def name(self, value):
-        self._check()
-        self._name = _require(value, str, "ListItem.name")
+    name = field("_name", str, guarded=True)
 
     @property
     def isSelected(self):
@@ -1459,10 +1076,7 @@ class ListItem(HostObject):
         self._check()
         return self._owner._items.index(self)
 
-    @property
-    def icon(self):
-        self._check()
-        return self._icon
+    icon = field("_icon", guarded=True)
 
     def deleteMe(self):
         self._check()
@@ -1479,21 +1093,9 @@ class BoolValueCommandInput(CommandInput):
         self._resource_folder = resource_folder
         self._value = initial_value
 
-    @property
-    def value(self):
-        return self._value
-
-    @value.setter
-    def value(self, value):
-        self._value = _require(value, bool, "BoolValueCommandInput.value")
-
-    @property
-    def isCheckBox(self):
-        return self._is_check_box
-
-    @property
-    def resourceFolder(self):
-        return self._resource_folder
+    value = field("_value", bool)
+    isCheckBox = field("_is_check_box")
+    resourceFolder = field("_resource_folder")
 
 
 @host_class
@@ -1503,21 +1105,8 @@ class StringValueCommandInput(CommandInput):
         self._value = initial_value
         self._read_only = False
 
-    @property
-    def value(self):
-        return self._value
-
-    @value.setter
-    def value(self, value):
-        self._value = _require(value, str, "StringValueCommandInput.value")
-
-    @property
-    def isReadOnly(self):
-        return self._read_only
-
-    @isReadOnly.setter
-    def isReadOnly(self, value):
-        self._read_only = _require(value, bool, "StringValueCommandInput.isReadOnly")
+    value = field("_value", str)
+    isReadOnly = field("_read_only", bool)
 
 
 @host_class
@@ -1553,9 +1142,7 @@ class ValueCommandInput(CommandInput):
         self._value = _leading_number(value)
         self._expression = value
 
-    @property
-    def unitType(self):
-        return self._unit_type
+    unitType = field("_unit_type")
 
 
 @host_class
@@ -1565,9 +1152,7 @@ class GroupCommandInput(CommandInput):
         self._children = CommandInputs(owner._command, self)
         self._expanded = True
 
-    @property
-    def children(self):
-        return self._children
+    children = field("_children")
 
     @property
     def isExpanded(self):

@@ -10,7 +10,7 @@ different paths is usually the same object and always has the same ``entityToken
 
 import math
 
-from ._host import HostObject, host_class
+from ._host import HostObject, field, host_class
 from ._geometry import (
     Arc3D, BoundingBox3D, Circle3D, Cone, Cylinder, Ellipse3D, EllipticalArc3D, Line3D,
     Matrix3D, NurbsCurve3D, NurbsSurface, Plane, Sphere, SurfaceEvaluator, Torus, _IDENTITY,
@@ -60,10 +60,10 @@ def _curve(rec, m):
     if t is brep.CircleCurve:
         return _new(Circle3D, _center=P(rec.center), _normal=V(rec.normal), _radius=rec.radius)
     if t is brep.LineCurve:
-        return _new(Line3D, _start=P(rec.start), _end=P(rec.end))
+        return _new(Line3D, _start_point=P(rec.start), _end_point=P(rec.end))
     if t is brep.ArcCurve:
         return _new(Arc3D, _center=P(rec.center), _normal=V(rec.normal),
-                    _reference=V(rec.reference), _radius=rec.radius,
+                    _reference_vector=V(rec.reference), _radius=rec.radius,
                     _start_angle=rec.start_angle, _end_angle=rec.end_angle)
     if t is brep.EllipseCurve:
         return _new(Ellipse3D, _center=P(rec.center), _normal=V(rec.normal),
@@ -118,7 +118,8 @@ def _context_key(m):
 # --- collections ---------------------------------------------------------------------------
 
 class _Collection(HostObject):
-    """Fixed-order collection: ``count``, ``item(i)`` (None when out of range), iteration."""
+    """Fixed-order collection: ``count``, ``item(i)`` (None when out of range), iteration.
+    (A plain base: each collection counts its ``count`` and ``item`` under its own name.)"""
 
     def __init__(self, items):
         self._items = items
@@ -143,7 +144,11 @@ class _Collection(HostObject):
             raise IndexError("collection index out of range")
         return self._at(index)
 
-    def _item(self, index):
+    @property
+    def count(self):
+        return len(self._items)
+
+    def item(self, index):
         if isinstance(index, int) and 0 <= index < len(self._items):
             return self._at(index)
         return None
@@ -157,13 +162,6 @@ class BRepFaces(_Collection):
     def _at(self, index):
         return self._body._face(self._items[index])
 
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return self._item(index)
-
 
 @host_class
 class BRepEdges(_Collection):
@@ -173,23 +171,9 @@ class BRepEdges(_Collection):
     def _at(self, index):
         return self._body._edge(self._items[index])
 
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return self._item(index)
-
 
 @host_class
 class BRepBodies(_Collection):
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return self._item(index)
-
     def itemByName(self, name):
         for body in self._items:
             if body._native_body()._name == name:
@@ -199,13 +183,6 @@ class BRepBodies(_Collection):
 
 @host_class
 class Occurrences(_Collection):
-    @property
-    def count(self):
-        return len(self._items)
-
-    def item(self, index):
-        return self._item(index)
-
     def itemByName(self, name):
         for occ in self._items:
             if occ._name == name:
@@ -266,9 +243,7 @@ class BRepBody(HostObject):
     def edges(self):
         return BRepEdges(self, range(self._source.edge_count()))
 
-    @property
-    def entityToken(self):
-        return self._token
+    entityToken = field("_token")
 
     @property
     def isSolid(self):
@@ -278,13 +253,8 @@ class BRepBody(HostObject):
     def parentComponent(self):
         return self._native_body()._component
 
-    @property
-    def assemblyContext(self):
-        return self._context
-
-    @property
-    def nativeObject(self):
-        return self._native
+    assemblyContext = field("_context")
+    nativeObject = field("_native")
 
     @property
     def boundingBox(self):
@@ -340,9 +310,7 @@ class BRepFace(HostObject):
             return None if n is None else _apply_vector(m, n)
         return SurfaceEvaluator(normal_at)
 
-    @property
-    def body(self):
-        return self._body
+    body = field("_body")
 
     @property
     def pointOnFace(self):
@@ -398,9 +366,7 @@ class BRepEdge(HostObject):
         token = body._source.edge_token(self._index)
         return token if body._context is None else token + body._token[len(body._source.token):]
 
-    @property
-    def body(self):
-        return self._body
+    body = field("_body")
 
     @property
     def length(self):
@@ -488,17 +454,9 @@ class Occurrence(HostObject):
         self._path = _path if _path is not None else self._name
         self._bodies = None
 
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def fullPathName(self):
-        return self._path
-
-    @property
-    def component(self):
-        return self._component
+    name = field("_name")
+    fullPathName = field("_path")
+    component = field("_component")
 
     @property
     def transform(self):
@@ -510,9 +468,7 @@ class Occurrence(HostObject):
             self._bodies = [body._proxy(self, self._m) for body in self._component._bodies]
         return BRepBodies(list(self._bodies))
 
-    @property
-    def nativeObject(self):
-        return self._native
+    nativeObject = field("_native")
 
     def createForAssemblyContext(self, context):
         """The occurrence seen in ``context``: another Occurrence (nested placement) or a

@@ -35,7 +35,7 @@ SWEEP = textwrap.dedent(f"""
     PART = {{"bodies": [{{"name": "Plate", "plate": [6, 6, 1],
                           "holes": [{{"at": [3, 3], "stack": [[0.66, None]]}}]}}],
             "setups": [{{"name": "Setup1", "models": ["Plate"]}}]}}
-    problems, checked = {{}}, 0
+    problems, places = {{}}, {{}}  # places: every place a text was looked at, in order
 
     def session_with_part(appdata, setup_name="Setup1"):
         session = Session(appdata)
@@ -45,8 +45,7 @@ SWEEP = textwrap.dedent(f"""
         return session
 
     def check(text, place, got, expected):
-        global checked
-        checked += 1
+        places[place] = None
         if got != expected:
             problems.setdefault(repr(text), {{}})[place] = [repr(got)[:300], repr(expected)[:300]]
 
@@ -136,8 +135,10 @@ SWEEP = textwrap.dedent(f"""
             except Exception as error:
                 check(text, place.__name__, f"raised {{type(error).__name__}}: {{error!r}}", None)
 
-    print(f"texts: {{len(TEXTS)}}; checks: {{checked}}; "
-          f"{{time.perf_counter() - started:.2f}} s")
+    changed = [f"{{text}} in {{place}}" for text, where in problems.items() for place in where]
+    found = ("changed: " + ", ".join(changed) if changed
+             else f"each unchanged in all {{len(places)}} places ({{', '.join(places)}})")
+    print(f"texts: {{len(TEXTS)}}; {{found}}; {{time.perf_counter() - started:.2f}} s")
     print("RESULT " + json.dumps(problems))
 """)
 
