@@ -61,17 +61,21 @@ nb::object read_regular_file(const nb::handle &os, const nb::handle &path) {
 // The load's answer when the file is there but could not be read: an empty map like for
 // every unusable file, but of a type that says so, so that a save built on it refuses to
 // replace what it never saw.  One type for the life of the process, shared by every copy of
-// the module.
+// the module.  Made under the interpreter's lock rather than as a C++ static: making a class
+// may run a collection, and another thread stopping at a static's guard while it holds the
+// interpreter's lock would never let the first one finish.
 nb::handle unread_user_materials_type() {
-    static PyObject *type = [] {
+    static PyObject *type = nullptr;
+    if (!type) {
         nb::dict namespace_;
         namespace_["__module__"] = "materials";
         namespace_["__slots__"] = nb::make_tuple("read_error");
         namespace_["__doc__"] = "No user materials: the file is there but could not be read.";
         nb::object made = builtins().attr("type")(
             "UnreadUserMaterials", nb::make_tuple(nb::handle(&PyDict_Type)), namespace_);
-        return made.release().ptr();
-    }();
+        if (!type)  // another thread may have made it while this one was making its own
+            type = made.release().ptr();
+    }
     return type;
 }
 
