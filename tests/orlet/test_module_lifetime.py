@@ -30,6 +30,25 @@ def open_sample():
     part = os.path.join(os.path.dirname(sim.__file__), "..", "parts", "sample_plate.json")
     session.open_document("sample_plate", partfile.load(part))
 
+used = []
+
+class Materials:
+    # A material module that records whose materials a call read.
+    def __init__(self, name, on_read=None):
+        self.name, self.on_read = name, on_read
+    def get_merged_material_db(self):
+        used.append(self.name)
+        if self.on_read:
+            self.on_read()
+        return {}
+
+class Definition:
+    id = DRILL
+
+class Command:
+    parentCommandDefinition = Definition()
+    commandInputs = None
+
 def click_report():
     dialog = session.open_command(SEARCH)
     dialog.ok()
@@ -90,19 +109,7 @@ SCENARIOS = {
     "nested calls": """
         first = fresh("orlet")
         second = fresh("orlet")
-        used = []
-        class Materials:
-            def __init__(self, name):
-                self.name = name
-            def get_merged_material_db(self):
-                used.append(self.name)
-                return {}
         first.materials, second.materials = Materials("first"), Materials("second")
-        class Definition:
-            id = DRILL
-        class Command:
-            parentCommandDefinition = Definition()
-            commandInputs = None
         class Args:
             @property
             def command(self):
@@ -184,23 +191,12 @@ SCENARIOS = {
     "threads in two copies": """
         first = fresh("orlet")
         second = fresh("orlet")
-        used = []
         second_inside, first_read = threading.Event(), threading.Event()
-        class Materials:
-            def __init__(self, name):
-                self.name = name
-            def get_merged_material_db(self):
-                used.append(self.name)
-                if self.name == "first":
-                    first_read.set()
-                    worker.join(10)
-                return {}
-        first.materials, second.materials = Materials("first"), Materials("second")
-        class Definition:
-            id = DRILL
-        class Command:
-            parentCommandDefinition = Definition()
-            commandInputs = None
+        def let_the_second_go_on():
+            first_read.set()
+            worker.join(10)
+        first.materials = Materials("first", on_read=let_the_second_go_on)
+        second.materials = Materials("second")
         class FirstArgs:
             @property
             def command(self):
