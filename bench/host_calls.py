@@ -398,16 +398,20 @@ def host_uses(run):
 class Planned:
     """The floor of a run: `plan()` is run once and recorded, and its uses made into a
     `Floor`; `difference` is None when they are the same uses, with the same arguments, as
-    the run's own recorded `events`."""
+    the run's own recorded `events`.  `reset()`, where given, puts the host back as the run
+    found it before the plan and before each check of the floor."""
 
-    def __init__(self, events, plan):
+    def __init__(self, events, plan, reset=lambda: None):
+        reset()
         planned, _ = recorded(plan)
         self.difference = compare(events, planned)
         self.floor = Floor(planned)
+        reset()
         replayed, _ = recorded(lambda: self.floor(self.floor.bind()))
         replay_difference = compare(planned, replayed)
         if replay_difference:
             raise AssertionError(f"the floor does not make the planned uses: {replay_difference}")
+        reset()
         self.calls = host_uses(self.floor)
 
 

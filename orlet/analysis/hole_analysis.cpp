@@ -126,16 +126,6 @@ bool is_instance(const nb::handle &value, const nb::handle &type) {
     return result != 0;
 }
 
-// A record's containers hold host faces, numbers and texts and nothing that leads back to a
-// record, so they can be in no reference cycle: the interpreter's cycle collector need not
-// look at them.  A long analysis makes thousands, and every collection that the host's own
-// objects set off would go through all of them again.  (A dict that is later given such a
-// value is tracked again by the interpreter itself.)
-void out_of_the_collector(const nb::handle &container) {
-    if (PyObject_GC_IsTracked(container.ptr()))
-        PyObject_GC_UnTrack(container.ptr());
-}
-
 bool same_diameter(const Wall &a, const Wall &b) {
     return std::fabs(a.diameter - b.diameter) < kDuplicateDiameterCm;
 }
@@ -544,7 +534,6 @@ class HoleAnalysis {
             nb::dict info;
             info[attr_name<"face">()] = faces[i]->face;
             info[attr_name<"is_through">()] = nb::bool_(through && i == count - 1);
-            out_of_the_collector(info);
             segments.append(info);
             diameter_values.push_back(nb::float_(diameters[i]));
             actual.append(diameter_values.back());
@@ -569,9 +558,6 @@ class HoleAnalysis {
             thread ? nb::object(thread->designation) : nb::object(nb::str(""));
         hole[attr_name<"report_type_str">()] = type_text;
         hole[attr_name<"report_diameters">()] = report;
-        for (nb::handle container : {nb::handle(all_faces), nb::handle(segments), nb::handle(actual),
-                                     nb::handle(report), nb::handle(hole)})
-            out_of_the_collector(container);
         return hole;
     }
 
