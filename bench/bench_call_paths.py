@@ -8,14 +8,15 @@ arguments laid out, the result checked on the way back).  That difference is par
 call the add-in makes, whatever it does itself.
 
 For each kind of call the add-in makes, this times the same call on the same simulated-host
-objects both ways, N objects in a row: from C through the standard library's C-level callers
-(operator.attrgetter for a member read, setattr for a member write, the method's or static
-function's own function for a call, each mapped over the objects by map() and drained by a
-deque; a deque drained from a host collection for a draw from its iterator), and from
-bytecode as straight-line code of the same calls, as the floor makes them.  The C callers and the bytecode cost something themselves, so the same is
-timed with a target of the same shape that runs no Python code (a C-level member, setattr on
-a plain namespace, a builtin function, a list), and that is taken off each side.  Prints per
-kind: ns per call from C, from bytecode, the difference, and the two baselines.
+objects both ways, in the same Python loop over N objects: from bytecode, written out
+(`o.z`, `o.x = v`, `o.dotProduct(a)`, `cast(o)`, `for _ in o: pass`), and from C, handed to
+a C-level caller of the standard library that makes it through the C API as the add-in does
+(operator.attrgetter, setattr, operator.methodcaller, functools.partial, a deque drained
+from the collection).  Those C callers cost something themselves, and so does the loop, so
+the same two are timed on a target of the same shape that runs no Python code (a C-level
+member, a plain namespace, a list method, a builtin function, a list), and that is taken
+off each side.  Prints per kind: ns per call from C, from bytecode, the difference of the
+two less their baselines, and the baselines.
 
 Then, for the analysis of a plate of 2,000 holes (bench_hole_analysis.py) and the job phase
 of the hole-making run on one of 2,000 holes (bench_hole_making.py): the host calls of each
@@ -43,6 +44,7 @@ sys.path.insert(0, HERE)
 import adsk.core  # noqa: E402
 import host_calls  # noqa: E402
 from bench_hole_analysis import Analysis, addin_parser, best_times, build_plate, import_addin  # noqa: E402
+from bench_hole_making import job_phase  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
 
 OBJECTS = 20000
@@ -156,31 +158,11 @@ def analysis_figures(orlet, repeat):
 
 def job_figures(orlet, repeat):
     """The job phase on a plate: its uses per kind, the add-in's time and the floor's."""
-    import bench_hole_making as making
-    import adsk.cam
-    with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
-        run = making.Run(orlet, session, HOLES)
-        run.recording = None
-        original_analysis = orlet._helper_analyze_all_holes
-        original_request = adsk.cam.CAM.generateToolpath
-        orlet._helper_analyze_all_holes = run.handed_records
-        adsk.cam.CAM.generateToolpath = run.toolpath_request(original_request)
-        try:
-            events = run.recorded_addin()
-            kinds = host_calls.kinds(events)
-            floor = host_calls.Planned(events, run.python_loop, run.clear_setup).floor
-            del events
-            best = [math.inf, math.inf]
-            for _ in range(repeat):
-                for i, timed in enumerate((lambda: run.addin()[0], lambda: run.timed(floor))):
-                    gc.collect()
-                    best[i] = min(best[i], timed())
-        finally:
-            orlet._helper_analyze_all_holes = original_analysis
-            adsk.cam.CAM.generateToolpath = original_request
-            orlet.stop_addin(None)
-            gc.unfreeze()
-    return kinds, best[0], best[1]
+    with job_phase(orlet, HOLES) as run:
+        kinds = host_calls.kinds(run.recorded_addin())
+        floor = run.planned().floor
+        addin, floor_time = run.best_times(repeat, floor)
+    return kinds, addin, floor_time
 
 
 def main():

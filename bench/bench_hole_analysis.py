@@ -40,7 +40,7 @@ from sim.session import Session, SetupSpec  # noqa: E402
 sys.path.insert(0, HERE)
 import host_calls  # noqa: E402
 
-SIZES = tuple(int(n) for n in os.environ.get("BENCH_SIZES", "2000,10000,20000").split(","))
+SIZES = (2000, 10000, 20000)
 PITCH_CM = 1.5
 STACKS = ([(0.66, None)], [(1.1, 0.6), (0.66, None)], [(parts.TAPPED_DIAMETERS["M6"], None)])
 
@@ -277,16 +277,25 @@ class Analysis:
         return "; ".join(notes)
 
 
-def best_times(repeat, *runs):
+def best_times(repeat, *runs, min_total_s=0.0, collect=True):
     """The best time of each run, the runs taken in turn so that drifts of the machine's
-    speed touch them alike."""
+    speed touch them alike: at least `repeat` rounds, more while a run's total time is below
+    `min_total_s`, each run after a full collection when `collect` says so.  What a run
+    returns is dropped after its clock has stopped: freeing it is its caller's work."""
     best = [math.inf] * len(runs)
-    for _ in range(repeat):
+    total = [0.0] * len(runs)
+    rounds = 0
+    while rounds < repeat or min(total) < min_total_s:
         for i, run in enumerate(runs):
-            gc.collect()
+            if collect:
+                gc.collect()
             start = time.perf_counter()
-            run()
-            best[i] = min(best[i], time.perf_counter() - start)
+            result = run()
+            elapsed = time.perf_counter() - start
+            del result
+            best[i] = min(best[i], elapsed)
+            total[i] += elapsed
+        rounds += 1
     return best
 
 

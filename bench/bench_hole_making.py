@@ -27,6 +27,7 @@ records are made; the records and everything the runs allocate are collected as 
 
     python bench/bench_hole_making.py ADDIN_FOLDER [--repeat N]
 """
+import contextlib
 import gc
 import math
 import os
@@ -377,6 +378,7 @@ class Run:
         thread_ranges = orlet.THREAD_RANGES
         self.range_mm = (thread_ranges[MIN_THREAD][3], thread_ranges[MAX_THREAD][3])
         self.window = {}
+        self.recording = None
 
     def handed_records(self, *args):
         self.window["start"], self.window["calls"] = time.perf_counter(), sim.uses
@@ -420,54 +422,68 @@ class Run:
     def python_loop(self):
         python_job_loop(self.records, self.setup, self.library, self.material, *self.range_mm)
 
-    def timed(self, run):
-        """`run()` on an empty setup; its time."""
+    def planned(self):
+        """The run's operations, host calls and floor; the floor and the Python loop checked
+        to leave the same operations."""
+        _, self.calls = self.addin()
+        texts = self.session.message_texts()
+        assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
+        made = self.session.setup_tree()
+        self.operations = len(self.session.cam._toolpath_requests[0]._operations)
+        events = self.recorded_addin()
+        planned = host_calls.Planned(events, self.python_loop, self.clear_setup)
+        del events
+        assert self.session.setup_tree() == made, "the floor made other operations"
         self.clear_setup()
-        start = time.perf_counter()
-        run()
-        return time.perf_counter() - start
+        self.python_loop()
+        assert self.session.setup_tree() == made, "the Python loop made other operations"
+        return planned
+
+    def best_times(self, repeat, *runs):
+        """The best time of the add-in's job phase and of each run on an empty setup, taken in
+        turn, each after a full collection."""
+        def timed(run):
+            self.clear_setup()
+            start = time.perf_counter()
+            run()
+            return time.perf_counter() - start
+        best = [math.inf] * (1 + len(runs))
+        for _ in range(repeat):
+            for i, measured in enumerate([lambda: self.addin()[0]] + [lambda r=r: timed(r) for r in runs]):
+                gc.collect()
+                best[i] = min(best[i], measured())
+        return best
 
 
-def measure(orlet, holes, repeat):
+@contextlib.contextmanager
+def job_phase(orlet, holes):
+    """A `Run` on a plate of `holes` holes, handed its records by the module's analysis and
+    stamped at the toolpath request, all undone afterwards."""
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         run = Run(orlet, session, holes)
-        run.recording = None
         original_analysis = orlet._helper_analyze_all_holes
         original_request = adsk.cam.CAM.generateToolpath
         orlet._helper_analyze_all_holes = run.handed_records
         adsk.cam.CAM.generateToolpath = run.toolpath_request(original_request)
         try:
-            _, addin_calls = run.addin()
-            texts = session.message_texts()
-            assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
-            made = session.setup_tree()
-            operations = len(session.cam._toolpath_requests[0]._operations)
-            events = run.recorded_addin()
-            planned = host_calls.Planned(events, run.python_loop, run.clear_setup)
-            del events
-            assert session.setup_tree() == made, "the floor made other operations"
-            run.clear_setup()
-            run.python_loop()
-            assert session.setup_tree() == made, "the Python loop made other operations"
-            floor = planned.floor
-
-            best = [math.inf] * 3
-            for _ in range(repeat):
-                for i, timed in enumerate((lambda: run.addin()[0], lambda: run.timed(floor),
-                                           lambda: run.timed(run.python_loop))):
-                    gc.collect()
-                    best[i] = min(best[i], timed())
+            yield run
         finally:
             orlet._helper_analyze_all_holes = original_analysis
             adsk.cam.CAM.generateToolpath = original_request
             orlet.stop_addin(None)
             gc.unfreeze()
+
+
+def measure(orlet, holes, repeat):
+    with job_phase(orlet, holes) as run:
+        planned = run.planned()
+        best = run.best_times(repeat, planned.floor, run.python_loop)
     notes = []
     if planned.difference:
         notes.append(f"the Python loop's calls differ: {planned.difference}")
-    if planned.calls != addin_calls:
+    if planned.calls != run.calls:
         notes.append(f"the floor made {planned.calls / holes:.2f} calls/hole")
-    return best, addin_calls, operations, "; ".join(notes)
+    return best, run.calls, run.operations, "; ".join(notes)
 
 
 def main():

@@ -18,11 +18,9 @@ usual.
     python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--parts SUBSTRING]
 """
 import gc
-import math
 import statistics
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -30,7 +28,7 @@ REPO = HERE.parent
 sys.path.insert(0, str(REPO / "simhost"))
 sys.path.insert(0, str(HERE))
 
-from bench_hole_analysis import Analysis, addin_parser, import_addin  # noqa: E402
+from bench_hole_analysis import Analysis, addin_parser, best_times, import_addin  # noqa: E402
 from sim import step_parts  # noqa: E402
 from sim.session import Session  # noqa: E402
 
@@ -46,23 +44,6 @@ def step_files(substring):
                   if step_parts.is_step_file(p) and substring in p.relative_to(CORPUS).as_posix())
 
 
-def best_times(repeat, *runs):
-    """The best time of each run, the runs taken in turn so that drifts of the machine's
-    speed touch them alike; at least `repeat` rounds, more while a run's total is short."""
-    best = [math.inf] * len(runs)
-    total = [0.0] * len(runs)
-    rounds = 0
-    while rounds < repeat or min(total) < MIN_TOTAL_S:
-        for i, run in enumerate(runs):
-            start = time.perf_counter()
-            run()
-            elapsed = time.perf_counter() - start
-            best[i] = min(best[i], elapsed)
-            total[i] += elapsed
-        rounds += 1
-    return best
-
-
 def measure(orlet, session, path, side, repeat):
     session.open_document(path.stem, step_parts.setups(path, side))
     try:
@@ -71,7 +52,8 @@ def measure(orlet, session, path, side, repeat):
         analysis = Analysis(orlet, session)
         failed = bool(session.message_boxes)
         session.clear_message_boxes()
-        addin, floor = best_times(repeat, analysis.run, analysis.planned.floor)
+        addin, floor = best_times(repeat, analysis.run, analysis.planned.floor,
+                                  min_total_s=MIN_TOTAL_S, collect=False)
         holes = len(analysis.found) if analysis.found else 0
         return holes, addin, floor, analysis.calls, analysis.note(), failed
     finally:

@@ -9,9 +9,9 @@ not listed.
 `Floor` turns a recording into straight-line Python code that makes exactly those uses in
 that order: every receiver and argument that an earlier use gave is that use's result in the
 replay, everything else is the value the recording saw, bound beforehand.  There is no loop,
-no test and no look-up in it beyond what the uses themselves are, so its time is the least
-that making those host calls from bytecode costs: the floor an add-in's time is measured
-against.
+no test and no look-up in it beyond what the uses themselves are (and the hand-over between
+its pieces of a thousand uses), so its time is the least that making those host calls from
+bytecode costs: the floor an add-in's time is measured against.
 
 `compare` tells whether two recordings make the same uses with the same arguments (a result
 of one recording standing for the result of the same use in the other).
@@ -47,11 +47,8 @@ PROTOCOL = {"__iter__": "iter", "__len__": "len", "__bool__": "bool", "__getitem
 HOST_MODULES = (adsk.core, adsk.fusion, adsk.cam, _geometry)
 
 
-def _inner_code(wrap, *args):
-    return wrap(*args).__code__
-
-
-_METHOD_CODE = _inner_code(_host._wrap_method, lambda self: None, "")
+# The code of the simulated host's counting wrappers, by which its members are known.
+_METHOD_CODE = _host._wrap_method(lambda self: None, "").__code__
 _GETTER_CODE = _host._wrap_property(property(lambda self: None), "").fget.__code__
 
 
@@ -271,7 +268,6 @@ class Floor:
     CHUNK = 1000
 
     def __init__(self, events):
-        self.uses = len(events)
         sources = _Sources()
         self._bound, bound_at = [], {}
         # Per event: kind, member, and the names of its receiver and arguments: "v12" for
