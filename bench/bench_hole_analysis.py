@@ -371,12 +371,13 @@ def main():
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
           f"{'Python loop us/hole':>20} {'report ms':>10}")
-    times, floor_times, collector = {}, {}, None
+    times, floor_times, collector, differing = {}, {}, None, 0
     for holes in SIZES:
         f = measure(orlet, holes, options.repeat)
         times[holes], floor_times[holes] = f["addin"], f["floor"]
         share = (f["addin"] - f["floor"]) / f["addin"]
         note = f"  ({f['note']})" if f["note"] else ""
+        differing += bool(f["note"])
         print(f"{holes:>7} {f['addin'] / holes * 1e6:>9.2f} {f['calls'] / holes:>11.2f} "
               f"{f['floor'] / holes * 1e6:>14.2f} {share:>9.1%} {f['loop'] / holes * 1e6:>20.2f} "
               f"{f['report'] * 1e3:>10.1f}{note}", flush=True)
@@ -384,6 +385,7 @@ def main():
     print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
           f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the floor alone: "
           f"{floor_times[SIZES[-1]] / floor_times[SIZES[0]]:.2f})")
+    print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     holes, (tracked, containers, with_records, without) = collector
     print(f"records of {holes} holes: the collector tracks {tracked} of their {containers} lists "
           f"and dicts; a full collection takes {with_records * 1e3:.1f} ms with them alive, "

@@ -493,14 +493,16 @@ def main():
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
           f"{'Python loop us/hole':>20} {'operations':>11}")
-    times, floor_times = {}, {}
+    times, floor_times, differing = {}, {}, 0
     for holes in SIZES:
         (addin, floor, loop), calls, operations, note = measure(orlet, holes, options.repeat)
         times[holes], floor_times[holes] = addin, floor
         share = (addin - floor) / addin
+        differing += bool(note)
         note = f"  ({note})" if note else ""
         print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {floor / holes * 1e6:>14.2f} "
               f"{share:>9.1%} {loop / holes * 1e6:>20.2f} {operations:>11}{note}", flush=True)
+    print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     small, large = GROWTH
     print(f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
           f" (linear: {large / small:.0f}; the floor alone: "

@@ -71,7 +71,7 @@ def main():
     step_parts.convert_all(paths)
     print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'floor us':>9} "
           f"{'own share':>9}")
-    rows = []
+    rows, differing = [], 0
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         for path in paths:
             name = path.relative_to(CORPUS).as_posix()
@@ -81,6 +81,7 @@ def main():
                 share = (addin - floor) / addin
                 rows.append((name, side, addin, floor, share))
                 notes = [note] if note else []
+                differing += bool(note)
                 if failed:
                     notes.append("the analysis failed")
                 note = f"  ({'; '.join(notes)})" if notes else ""
@@ -92,6 +93,7 @@ def main():
     print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, floor "
           f"{floor_total * 1e3:.1f} ms, own share {(addin_total - floor_total) / addin_total:.1%}")
     print(f"own share per part and side: median {statistics.median(row[4] for row in rows):.1%}")
+    print(f"parts and sides whose floor makes other host calls than the add-in: {differing}")
     over = [row for row in rows if row[4] > 0.10]
     print(f"parts and sides above 10 %: {len(over)} of {len(rows)}")
     for name, side, addin, floor, share in sorted(rows, key=lambda row: -row[4])[:5]:
