@@ -8,7 +8,9 @@
 // host lists a face's edges in no particular order, so nothing here depends on that order.
 //
 // Host calls dominate the cost, so each host value is asked for once and kept: what is read
-// while collecting the walls serves every later test.
+// while collecting the walls serves every later test.  A value that is kept is read with
+// nb::getattr, which hands over the interpreter's new reference as it is (an accessor turned
+// into an object takes a second one and drops it again).
 #include <algorithm>
 #include <bit>
 #include <cmath>
