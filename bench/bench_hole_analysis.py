@@ -1,10 +1,17 @@
 """How fast the hole report command's analysis is, and how much of its time is our own.
 
 Builds plates of 2,000, 10,000 and 20,000 holes (plain, counterbored and tapped sizes, one
-third each) in the simulated host and times the add-in's analysis of the active setup.  For
-comparison it times a bare loop that makes exactly the same host calls in the same order
-and does nothing else; the difference is the add-in's own share.  Prints, per size: time per
-hole, host calls per hole, and that share; then the growth time(20,000) / time(2,000).
+third each) in the simulated host and times the add-in's analysis of the active setup
+against the floor: the same host calls in the same order, with the same arguments, planned
+beforehand and replayed as straight-line code with nothing else (host_calls.py).  The plan
+comes from a Python loop that takes the analysis' decisions itself; its calls are checked to
+be the add-in's, one by one.  The difference between the add-in and the floor is the
+add-in's own share.  That Python loop is timed too, as what it is: the same calls with the
+same decisions made in Python.  Prints, per size: time per hole, host calls per hole, the
+floor's time per hole, the own share, the Python loop's time per hole and the report's time;
+then the growth time(20,000) / time(2,000); then what the cycle collector spends on the
+records of one analysis (how many of their objects it tracks, and a full collection with
+the records alive against one without them).
 
 The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
 own kernel), so a full run of the interpreter's cycle collector over that model would swamp
@@ -29,6 +36,9 @@ import adsk.fusion  # noqa: E402
 from adsk._host import sim  # noqa: E402
 from sim import parts  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
+
+sys.path.insert(0, HERE)
+import host_calls  # noqa: E402
 
 SIZES = (2000, 10000, 20000)
 PITCH_CM = 1.5
@@ -93,9 +103,9 @@ def _takes_part(wall, group):
     return _closes_circle(spans)
 
 
-def bare_host_calls(models, z_axis, to_wcs):
-    """The analysis's host calls, in its order, with no work of its own beyond what deciding
-    the next call needs (which walls take part, which is the top one, where the hole ends)."""
+def python_loop(models, z_axis, to_wcs):
+    """The analysis' host calls, in its order, with its decisions (which walls take part,
+    which is the top one, where the hole ends) taken in Python: run once, it plans the floor."""
     core = adsk.core
     cyl = core.SurfaceTypes.CylinderSurfaceType
     types = core.Curve3DTypes
@@ -237,31 +247,83 @@ def _opens_at(walls, upper, z_axis, cyl):
     return False
 
 
-def analysed_once(orlet, session):
-    """The analysis' arguments for the active setup, its holes, and the host calls that it and
-    the bare loop make."""
-    context = orlet._helper_get_cam_context(session.app)
-    setup = context["setup"]
-    args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"], context["ui"])
-    before = sim.uses
-    found = orlet._helper_analyze_all_holes(*args)
-    addin_calls = sim.uses - before
-    before = sim.uses
-    bare_host_calls(args[1], args[2], args[3])
-    return args, found, addin_calls, sim.uses - before
+class Analysis:
+    """The analysis of the active setup, once: its arguments, its holes, its host calls, and
+    the floor those calls are timed against."""
+
+    def __init__(self, orlet, session):
+        context = orlet._helper_get_cam_context(session.app)
+        setup = context["setup"]
+        self.args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"],
+                     context["ui"])
+        self.orlet = orlet
+        self.calls = host_calls.host_uses(self.run)
+        events, self.found = host_calls.recorded(self.run)
+        self.planned = host_calls.Planned(events, self.python_loop)
+
+    def run(self):
+        return self.orlet._helper_analyze_all_holes(*self.args)
+
+    def python_loop(self):
+        python_loop(self.args[1], self.args[2], self.args[3])
+
+    def note(self):
+        """What differs between the add-in's calls and the floor's, or ""."""
+        notes = []
+        if self.planned.difference:
+            notes.append(f"the Python loop's calls differ: {self.planned.difference}")
+        if self.planned.calls != self.calls:
+            notes.append(f"the floor made {self.planned.calls} host calls")
+        return "; ".join(notes)
 
 
-def best_times(repeat, *runs):
+def best_times(repeat, *runs, min_total_s=0.0, collect=True):
     """The best time of each run, the runs taken in turn so that drifts of the machine's
-    speed touch them alike."""
+    speed touch them alike: at least `repeat` rounds, more while a run's total time is below
+    `min_total_s`, each run after a full collection when `collect` says so.  What a run
+    returns is dropped after its clock has stopped: freeing it is its caller's work."""
     best = [math.inf] * len(runs)
-    for _ in range(repeat):
+    total = [0.0] * len(runs)
+    rounds = 0
+    while rounds < repeat or min(total) < min_total_s:
         for i, run in enumerate(runs):
-            gc.collect()
+            if collect:
+                gc.collect()
             start = time.perf_counter()
-            run()
-            best[i] = min(best[i], time.perf_counter() - start)
+            result = run()
+            elapsed = time.perf_counter() - start
+            del result
+            best[i] = min(best[i], elapsed)
+            total[i] += elapsed
+        rounds += 1
     return best
+
+
+def full_collection(repeat):
+    """The best time of a full run of the cycle collector."""
+    best = math.inf
+    for _ in range(repeat):
+        start = time.perf_counter()
+        gc.collect()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def collector_cost(records, repeat):
+    """What the cycle collector spends on the records of one analysis (the list is emptied):
+    how many of their lists and dicts it tracks, of how many, and the best time of a full
+    collection with them alive and after they are dropped."""
+    containers = [records]
+    for record in records:
+        containers.append(record)
+        containers.extend(value for value in record.values() if isinstance(value, (list, dict)))
+        containers.extend(record["is_through_segments"])
+    tracked = sum(gc.is_tracked(container) for container in containers)
+    count = len(containers)
+    del containers
+    with_records = full_collection(repeat)
+    records.clear()
+    return tracked, count, with_records, full_collection(repeat)
 
 
 def measure(orlet, holes, repeat):
@@ -269,17 +331,20 @@ def measure(orlet, holes, repeat):
         session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)], adsk.core.Matrix3D.create())])
         gc.collect()
         gc.freeze()
-        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
+        analysis = Analysis(orlet, session)
+        found = analysis.found
         assert found is not None and len(found) == holes, "the plate's holes were not all found"
         assert session.message_boxes == [], session.message_texts()
 
-        addin_time, bare_time, report_time = best_times(
-            repeat,
-            lambda: orlet._helper_analyze_all_holes(*args),
-            lambda: bare_host_calls(args[1], args[2], args[3]),
+        addin_time, floor_time, loop_time, report_time = best_times(
+            repeat, analysis.run, analysis.planned.floor, analysis.python_loop,
             lambda: orlet._helper_get_hole_report_string(found, "Setup1"))
+        figures = {"addin": addin_time, "floor": floor_time, "loop": loop_time,
+                   "report": report_time, "calls": analysis.calls, "note": analysis.note()}
+        del analysis
+        figures["collector"] = collector_cost(found, repeat)
         gc.unfreeze()
-    return addin_time, bare_time, addin_calls, bare_calls, report_time
+    return figures
 
 
 def addin_parser(description):
@@ -304,18 +369,27 @@ def main():
     options = parser.parse_args()
     orlet = import_addin(options)
 
-    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} {'report ms':>10}")
-    times, bare_times = {}, {}
+    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
+          f"{'Python loop us/hole':>20} {'report ms':>10}")
+    times, floor_times, collector, differing = {}, {}, None, 0
     for holes in SIZES:
-        addin, bare, calls, bare_calls, report = measure(orlet, holes, options.repeat)
-        times[holes], bare_times[holes] = addin, bare
-        share = (addin - bare) / addin
-        note = "" if calls == bare_calls else f"  (bare loop made {bare_calls / holes:.2f} calls/hole)"
-        print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {bare / holes * 1e6:>13.2f} "
-              f"{share:>9.1%} {report * 1e3:>10.1f}{note}")
+        f = measure(orlet, holes, options.repeat)
+        times[holes], floor_times[holes] = f["addin"], f["floor"]
+        share = (f["addin"] - f["floor"]) / f["addin"]
+        note = f"  ({f['note']})" if f["note"] else ""
+        differing += bool(f["note"])
+        print(f"{holes:>7} {f['addin'] / holes * 1e6:>9.2f} {f['calls'] / holes:>11.2f} "
+              f"{f['floor'] / holes * 1e6:>14.2f} {share:>9.1%} {f['loop'] / holes * 1e6:>20.2f} "
+              f"{f['report'] * 1e3:>10.1f}{note}", flush=True)
+        collector = (holes, f["collector"])
     print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
-          f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the bare host loop alone: "
-          f"{bare_times[SIZES[-1]] / bare_times[SIZES[0]]:.2f})")
+          f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the floor alone: "
+          f"{floor_times[SIZES[-1]] / floor_times[SIZES[0]]:.2f})")
+    print(f"sizes whose floor makes other host calls than the add-in: {differing}")
+    holes, (tracked, containers, with_records, without) = collector
+    print(f"records of {holes} holes: the collector tracks {tracked} of their {containers} lists "
+          f"and dicts; a full collection takes {with_records * 1e3:.1f} ms with them alive, "
+          f"{without * 1e3:.1f} ms without")
 
 
 if __name__ == "__main__":

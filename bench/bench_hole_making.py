@@ -10,12 +10,16 @@ operation creators and the gathering of their operations, up to the toolpath req
 analysis itself is measured by bench_hole_analysis.py: here the run is handed the records of
 one analysis, made before timing, through the module's `_helper_analyze_all_holes`.
 
-For comparison it times a bare Python loop that makes exactly the same host calls in the
-same order, with the same arguments, and does nothing else; the difference is the add-in's
-own share.  Both leave the same operations with the same parameter writes in the setup
-(checked), and both make the same number of host calls (printed when they differ).  Prints,
-per size: time per hole, host calls per hole, the bare loop's time per hole and the own
-share; then the growth time(20,000) / time(2,000) of the add-in and of the bare loop.
+For comparison it times the floor: exactly the same host calls in the same order, with the
+same arguments, planned beforehand and replayed as straight-line code with nothing else
+(host_calls.py); the difference is the add-in's own share.  The plan comes from a Python
+loop that takes the run's decisions itself; its calls are checked to be the run's, one by
+one (a note names the first that differs), and it and the floor leave the same operations
+with the same parameter writes in the setup as the run (checked).  That Python loop is timed
+too, as what it is: the same calls with the same decisions made in Python.  Prints, per
+size: time per hole, host calls per hole, the floor's time per hole, the own share and the
+Python loop's time per hole; then the growth time(20,000) / time(2,000) of the add-in and of
+the floor.
 
 The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
 own kernel), so the model is frozen out of the interpreter's cycle collector before the
@@ -23,6 +27,7 @@ records are made; the records and everything the runs allocate are collected as 
 
     python bench/bench_hole_making.py ADDIN_FOLDER [--repeat N]
 """
+import contextlib
 import gc
 import math
 import os
@@ -41,6 +46,7 @@ from sim import parts, toollibs  # noqa: E402
 from sim.session import Session, SetupSpec  # noqa: E402
 
 sys.path.insert(0, HERE)
+import host_calls  # noqa: E402
 from bench_hole_analysis import addin_parser, build_plate, import_addin  # noqa: E402
 
 SIZES = (1000, 2000, 10000, 20000)
@@ -75,7 +81,7 @@ MIN_THREAD, MAX_THREAD = "M8x1.25", "M12x1.75"
 ROUGHING_MM, FINISHING_MM, CHAMFER_MM = 8.0, 10.0, 12.0
 
 
-# --- the bare loop -------------------------------------------------------------------------
+# --- the Python loop that plans the floor ---------------------------------------------------
 
 def query(library, tool_type, diameter_cm=None, pitch_cm=None):
     value_input = adsk.core.ValueInput
@@ -135,6 +141,13 @@ def operation(setup, strategy, tool, name, writes, faces_name, faces, material, 
     return new_op
 
 
+def gather(all_ops, ops):
+    """A creator's operations, when it made any, added to the run's."""
+    if ops:
+        for op in ops:
+            all_ops.add(op)
+
+
 def folder(setup, name):
     operations = setup.operations
     for item in operations:
@@ -180,16 +193,14 @@ def drilling(setup, library, material, folder_ops, faces, segments, all_ops):
         return groups
     spot_and_drills(setup, library, material, folder_ops, ops, "Center Drill (Normal Holes)",
                     faces, grouped, lambda key: (f"Drill \u2300{key[0] * 10.0:.3f} mm", key[1]))
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
 def tap_drilling(setup, library, material, folder_ops, job, all_ops):
     ops = adsk.core.ObjectCollection.create()
     spot_and_drills(setup, library, material, folder_ops, ops, "Center Drill (Tapped Holes)",
                     job.faces, lambda: job.drills, lambda key: ("Drill For " + key[1], True))
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
 class ThreadJob:
@@ -221,8 +232,7 @@ def tapping(setup, library, material, folder_ops, groups, all_ops):
              ("breakThroughDepth", "0 mm")],
             "holeFaces", groups[key], material, "Tapping", folder_ops, ops)
         new_op.parameters.itemByName("threadPitch").expression = repr(pitch_cm) + " cm"
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
 def thread_milling(setup, library, material, folder_ops, groups, all_ops):
@@ -245,8 +255,7 @@ def thread_milling(setup, library, material, folder_ops, groups, all_ops):
              ("topHeight_mode", "'from hole top'"), ("topHeight_offset", "0 mm"),
              ("doMultiplePasses", "true"), ("stepover", "0.5 mm")],
             "circularFaces", groups[key], material, "Milling", folder_ops, ops)
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
 HEIGHTS = [("topHeight_mode", "'from hole top'"), ("topHeight_offset", "0 mm"),
@@ -276,8 +285,7 @@ def bore_milling(setup, library, material, folder_ops, top_faces, all_ops):
               [("holeMode", "'selection-faces'"), None, *HEIGHTS, ("plungeAngle", "4 deg"),
                ("useStockToLeave", "false")],
               "circularFaces", finish, material, "Milling", folder_ops, ops)
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
 def chamfer(setup, library, material, tops, all_ops):
@@ -294,14 +302,13 @@ def chamfer(setup, library, material, tops, all_ops):
                ("holeMode", "'selection-faces'"), None, ("bottomHeight_mode", "'to chamfer width'"),
                ("toChamferWidth", "0.1 mm"), *HEIGHTS[:2]],
               "holeFaces", faces, material, "Drilling", folder_ops, ops)
-    for op in ops:
-        all_ops.add(op)
+    gather(all_ops, ops)
 
 
-def bare_job_calls(holes, setup, library, material, min_mm, max_mm):
-    """The job phase's host calls with every job on, in the run's order, with no work of its
-    own beyond what choosing the next call and its arguments needs: one walk over the records
-    gathers what every job needs."""
+def python_job_loop(holes, setup, library, material, min_mm, max_mm):
+    """The job phase's host calls with every job on, in the run's order, with its decisions
+    (which holes go to which job, the groups, the tools) taken in Python, one walk over the
+    records gathering what every job needs: run once, it plans the floor."""
     normal_faces, normal_segments, bore_faces, tops = [], [], [], []
     tapping_job, cutting_job = ThreadJob(False), ThreadJob(True)
     for hole in holes:
@@ -371,15 +378,20 @@ class Run:
         thread_ranges = orlet.THREAD_RANGES
         self.range_mm = (thread_ranges[MIN_THREAD][3], thread_ranges[MAX_THREAD][3])
         self.window = {}
+        self.recording = None
 
     def handed_records(self, *args):
         self.window["start"], self.window["calls"] = time.perf_counter(), sim.uses
+        if self.recording:
+            self.recording.__enter__()
         return self.records
 
     def toolpath_request(self, original):
         def stamped(cam, operations):
             self.window["end"] = time.perf_counter()
             self.window["calls"] = sim.uses - self.window["calls"]
+            if self.recording:
+                self.recording.__exit__(None, None, None)
             return original(cam, operations)
         return stamped
 
@@ -398,15 +410,55 @@ class Run:
         self.session.fire(command._execute, adsk.core.CommandEventArgs(command._execute, command))
         return self.window["end"] - self.window["start"], self.window["calls"]
 
-    def bare(self):
+    def recorded_addin(self):
+        """Press OK with the job phase's host calls recorded; those calls."""
+        self.recording = host_calls.Recording()
+        try:
+            self.addin()
+        finally:
+            events, self.recording = self.recording.events, None
+        return events
+
+    def python_loop(self):
+        python_job_loop(self.records, self.setup, self.library, self.material, *self.range_mm)
+
+    def planned(self):
+        """The run's operations, host calls and floor; the floor and the Python loop checked
+        to leave the same operations."""
+        _, self.calls = self.addin()
+        texts = self.session.message_texts()
+        assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
+        made = self.session.setup_tree()
+        self.operations = len(self.session.cam._toolpath_requests[0]._operations)
+        events = self.recorded_addin()
+        planned = host_calls.Planned(events, self.python_loop, self.clear_setup)
+        del events
+        assert self.session.setup_tree() == made, "the floor made other operations"
         self.clear_setup()
-        before = sim.uses
-        start = time.perf_counter()
-        bare_job_calls(self.records, self.setup, self.library, self.material, *self.range_mm)
-        return time.perf_counter() - start, sim.uses - before
+        self.python_loop()
+        assert self.session.setup_tree() == made, "the Python loop made other operations"
+        return planned
+
+    def best_times(self, repeat, *runs):
+        """The best time of the add-in's job phase and of each run on an empty setup, taken in
+        turn, each after a full collection."""
+        def timed(run):
+            self.clear_setup()
+            start = time.perf_counter()
+            run()
+            return time.perf_counter() - start
+        best = [math.inf] * (1 + len(runs))
+        for _ in range(repeat):
+            for i, measured in enumerate([lambda: self.addin()[0]] + [lambda r=r: timed(r) for r in runs]):
+                gc.collect()
+                best[i] = min(best[i], measured())
+        return best
 
 
-def measure(orlet, holes, repeat):
+@contextlib.contextmanager
+def job_phase(orlet, holes):
+    """A `Run` on a plate of `holes` holes, handed its records by the module's analysis and
+    stamped at the toolpath request, all undone afterwards."""
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         run = Run(orlet, session, holes)
         original_analysis = orlet._helper_analyze_all_holes
@@ -414,25 +466,24 @@ def measure(orlet, holes, repeat):
         orlet._helper_analyze_all_holes = run.handed_records
         adsk.cam.CAM.generateToolpath = run.toolpath_request(original_request)
         try:
-            _, addin_calls = run.addin()
-            texts = session.message_texts()
-            assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
-            made = session.setup_tree()
-            operations = len(session.cam._toolpath_requests[0]._operations)
-            _, bare_calls = run.bare()
-            assert session.setup_tree() == made, "the bare loop made other operations"
-
-            best = [math.inf, math.inf]
-            for _ in range(repeat):
-                for i, timed in enumerate((run.addin, run.bare)):
-                    gc.collect()
-                    best[i] = min(best[i], timed()[0])
+            yield run
         finally:
             orlet._helper_analyze_all_holes = original_analysis
             adsk.cam.CAM.generateToolpath = original_request
             orlet.stop_addin(None)
             gc.unfreeze()
-    return best[0], best[1], addin_calls, bare_calls, operations
+
+
+def measure(orlet, holes, repeat):
+    with job_phase(orlet, holes) as run:
+        planned = run.planned()
+        best = run.best_times(repeat, planned.floor, run.python_loop)
+    notes = []
+    if planned.difference:
+        notes.append(f"the Python loop's calls differ: {planned.difference}")
+    if planned.calls != run.calls:
+        notes.append(f"the floor made {planned.calls / holes:.2f} calls/hole")
+    return best, run.calls, run.operations, "; ".join(notes)
 
 
 def main():
@@ -440,20 +491,22 @@ def main():
     options = parser.parse_args()
     orlet = import_addin(options)
 
-    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'bare us/hole':>13} {'own share':>10} "
-          f"{'operations':>11}")
-    times, bare_times = {}, {}
+    print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
+          f"{'Python loop us/hole':>20} {'operations':>11}")
+    times, floor_times, differing = {}, {}, 0
     for holes in SIZES:
-        addin, bare, calls, bare_calls, operations = measure(orlet, holes, options.repeat)
-        times[holes], bare_times[holes] = addin, bare
-        share = (addin - bare) / addin
-        note = "" if calls == bare_calls else f"  (bare loop made {bare_calls / holes:.2f} calls/hole)"
-        print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {bare / holes * 1e6:>13.2f} "
-              f"{share:>9.1%} {operations:>11}{note}")
+        (addin, floor, loop), calls, operations, note = measure(orlet, holes, options.repeat)
+        times[holes], floor_times[holes] = addin, floor
+        share = (addin - floor) / addin
+        differing += bool(note)
+        note = f"  ({note})" if note else ""
+        print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {floor / holes * 1e6:>14.2f} "
+              f"{share:>9.1%} {loop / holes * 1e6:>20.2f} {operations:>11}{note}", flush=True)
+    print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     small, large = GROWTH
     print(f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
-          f" (linear: {large / small:.0f}; the bare host loop alone: "
-          f"{bare_times[large] / bare_times[small]:.2f})")
+          f" (linear: {large / small:.0f}; the floor alone: "
+          f"{floor_times[large] / floor_times[small]:.2f})")
 
 
 if __name__ == "__main__":

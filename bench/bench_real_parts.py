@@ -2,13 +2,14 @@
 
 Opens every STEP part of tests/realworld/ in the simulated host (through the B-rep kernel's
 converted models, as the tests do) with its setup's +Z on each side in turn (+Z, -Z, +X, -X,
-+Y, -Y), and times the add-in's analysis of the setup against the bare loop of
-bench_hole_analysis.py, which makes exactly the same host calls in the same order and does
-nothing else; the difference is the analysis' own time.  Both run in turn in the same
-process, each best of several runs.  Prints one line per part and side (holes found, host
-calls, the add-in's and the bare loop's time in microseconds, the own share; a note where
-the two made a different number of host calls or the analysis failed), then the totals and
-the parts and sides with the largest own shares.
++Y, -Y), and times the add-in's analysis of the setup against the floor of
+bench_hole_analysis.py: exactly the same host calls in the same order, planned beforehand by
+its Python loop (checked to make the add-in's calls, one by one) and replayed with nothing
+else.  The difference is the analysis' own time.  Both run in turn in the same process, each
+best of several runs.  Prints one line per part and side (holes found, host calls, the
+add-in's and the floor's time in microseconds, the own share; a note where the calls differ
+or the analysis failed), then the totals, the median and the parts and sides with the
+largest own shares.
 
 As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle collector
 (the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
@@ -17,11 +18,9 @@ usual.
     python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--parts SUBSTRING]
 """
 import gc
-import math
-import os
+import statistics
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -29,7 +28,7 @@ REPO = HERE.parent
 sys.path.insert(0, str(REPO / "simhost"))
 sys.path.insert(0, str(HERE))
 
-from bench_hole_analysis import addin_parser, analysed_once, bare_host_calls, import_addin  # noqa: E402
+from bench_hole_analysis import Analysis, addin_parser, best_times, import_addin  # noqa: E402
 from sim import step_parts  # noqa: E402
 from sim.session import Session  # noqa: E402
 
@@ -45,35 +44,18 @@ def step_files(substring):
                   if step_parts.is_step_file(p) and substring in p.relative_to(CORPUS).as_posix())
 
 
-def best_times(repeat, *runs):
-    """The best time of each run, the runs taken in turn so that drifts of the machine's
-    speed touch them alike; at least `repeat` rounds, more while a run's total is short."""
-    best = [math.inf] * len(runs)
-    total = [0.0] * len(runs)
-    rounds = 0
-    while rounds < repeat or min(total) < MIN_TOTAL_S:
-        for i, run in enumerate(runs):
-            start = time.perf_counter()
-            run()
-            elapsed = time.perf_counter() - start
-            best[i] = min(best[i], elapsed)
-            total[i] += elapsed
-        rounds += 1
-    return best
-
-
 def measure(orlet, session, path, side, repeat):
     session.open_document(path.stem, step_parts.setups(path, side))
     try:
         gc.collect()
         gc.freeze()
-        args, found, addin_calls, bare_calls = analysed_once(orlet, session)
+        analysis = Analysis(orlet, session)
         failed = bool(session.message_boxes)
         session.clear_message_boxes()
-        addin, bare = best_times(repeat, lambda: orlet._helper_analyze_all_holes(*args),
-                                 lambda: bare_host_calls(args[1], args[2], args[3]))
-        holes = len(found) if found else 0
-        return holes, addin, bare, addin_calls, bare_calls, failed
+        addin, floor = best_times(repeat, analysis.run, analysis.planned.floor,
+                                  min_total_s=MIN_TOTAL_S, collect=False)
+        holes = len(analysis.found) if analysis.found else 0
+        return holes, addin, floor, analysis.calls, analysis.note(), failed
     finally:
         gc.unfreeze()
         session.close_document()
@@ -87,34 +69,35 @@ def main():
 
     paths = step_files(options.parts)
     step_parts.convert_all(paths)
-    print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'bare us':>9} "
+    print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'floor us':>9} "
           f"{'own share':>9}")
-    rows = []
+    rows, differing = [], 0
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         for path in paths:
             name = path.relative_to(CORPUS).as_posix()
             for side in SIDES:
-                holes, addin, bare, calls, bare_calls, failed = measure(
+                holes, addin, floor, calls, note, failed = measure(
                     orlet, session, path, side, options.repeat)
-                share = (addin - bare) / addin
-                rows.append((name, side, addin, bare, share))
-                notes = []
-                if calls != bare_calls:
-                    notes.append(f"bare loop made {bare_calls} calls")
+                share = (addin - floor) / addin
+                rows.append((name, side, addin, floor, share))
+                notes = [note] if note else []
+                differing += bool(note)
                 if failed:
                     notes.append("the analysis failed")
                 note = f"  ({'; '.join(notes)})" if notes else ""
                 print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
-                      f"{bare * 1e6:>9.1f} {share:>9.1%}{note}", flush=True)
+                      f"{floor * 1e6:>9.1f} {share:>9.1%}{note}", flush=True)
 
     addin_total = sum(row[2] for row in rows)
-    bare_total = sum(row[3] for row in rows)
-    print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, bare loop "
-          f"{bare_total * 1e3:.1f} ms, own share {(addin_total - bare_total) / addin_total:.1%}")
+    floor_total = sum(row[3] for row in rows)
+    print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, floor "
+          f"{floor_total * 1e3:.1f} ms, own share {(addin_total - floor_total) / addin_total:.1%}")
+    print(f"own share per part and side: median {statistics.median(row[4] for row in rows):.1%}")
+    print(f"parts and sides whose floor makes other host calls than the add-in: {differing}")
     over = [row for row in rows if row[4] > 0.10]
     print(f"parts and sides above 10 %: {len(over)} of {len(rows)}")
-    for name, side, addin, bare, share in sorted(rows, key=lambda row: -row[4])[:5]:
-        print(f"  {name} {side}: {share:.1%} ({addin * 1e6:.1f} us against {bare * 1e6:.1f} us)")
+    for name, side, addin, floor, share in sorted(rows, key=lambda row: -row[4])[:5]:
+        print(f"  {name} {side}: {share:.1%} ({addin * 1e6:.1f} us against {floor * 1e6:.1f} us)")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@
 // host lists a face's edges in no particular order, so nothing here depends on that order.
 //
 // Host calls dominate the cost, so each host value is asked for once and kept: what is read
-// while collecting the walls serves every later test.
+// while collecting the walls serves every later test.  A value that is kept is read with
+// nb::getattr, which hands over the interpreter's new reference as it is (an accessor turned
+// into an object takes a second one and drops it again).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -43,9 +45,10 @@ struct ArcSpan {
     double start, sweep;
 };
 
-// Whether the spans together go all the way round.
-bool closes_circle(std::vector<ArcSpan> spans) {
-    std::vector<std::pair<double, double>> pieces;
+// Whether the spans together go all the way round (`pieces` is room to work in).
+bool closes_circle(const std::vector<ArcSpan> &spans,
+                   std::vector<std::pair<double, double>> &pieces) {
+    pieces.clear();
     for (const ArcSpan &span : spans) {
         if (!(span.sweep > 0.0) || !std::isfinite(span.start))
             continue;
@@ -92,19 +95,37 @@ struct Wall {
 };
 
 // A kind of curve whose centre lies on the axis of the cylinder it bounds: its type, the
-// host's cast, and for a part of the curve the direction its angles are measured from.
+// host class whose cast gives it (the cast looked up when the first such curve is met), and
+// for a part of the curve the direction its angles are measured from.
 struct RoundKind {
-    nb::object type, cast;
+    nb::object type;
+    nb::handle host_class;
     nb::handle reference;  // none for a whole curve
+    nb::object cast;
 };
 constexpr size_t kRoundKinds = 4;
 
+// An edge of a cylinder face that is no line, with its curve and the index of its kind in
+// the round kinds (kRoundKinds for any other curve).
+struct BoundEdge {
+    size_t kind;
+    nb::object edge, curve;
+};
+
+// A row of the thread table, held by the analysis' own copy of it.
 struct ThreadWindow {
-    nb::object designation;
-    nb::object row;
+    nb::handle designation;
+    nb::handle row;
     double lower_mm;
     double upper_mm;
 };
+
+// Element `index` of a thread table row (a tuple, or any sequence) as a number.
+double row_value(const nb::handle &row, Py_ssize_t index) {
+    if (PyTuple_Check(row.ptr()) && index < PyTuple_Size(row.ptr()))
+        return as_double(PyTuple_GetItem(row.ptr(), index));
+    return as_double(row[index]);
+}
 
 struct Key {
     double x, y;
@@ -124,16 +145,6 @@ bool is_instance(const nb::handle &value, const nb::handle &type) {
     if (result < 0)
         throw nb::python_error();
     return result != 0;
-}
-
-// A record's containers hold host faces, numbers and texts and nothing that leads back to a
-// record, so they can be in no reference cycle: the interpreter's cycle collector need not
-// look at them.  A long analysis makes thousands, and every collection that the host's own
-// objects set off would go through all of them again.  (A dict that is later given such a
-// value is tracked again by the interpreter itself.)
-void out_of_the_collector(const nb::handle &container) {
-    if (PyObject_GC_IsTracked(container.ptr()))
-        PyObject_GC_UnTrack(container.ptr());
 }
 
 bool same_diameter(const Wall &a, const Wall &b) {
@@ -181,30 +192,49 @@ class HoleAnalysis {
         if (cylinder_cast_.is_valid())
             return;
         nb::object curve_types = module_value(attr_name<"Curve3DTypes">());
-        line_type_ = curve_types.attr(attr_name<"Line3DCurveType">());
-        rounds_[0] = {curve_types.attr(attr_name<"Circle3DCurveType">()),
-                      core_.attr(attr_name<"Circle3D">()).attr(attr_name<"cast">()), nb::handle()};
-        rounds_[1] = {curve_types.attr(attr_name<"Arc3DCurveType">()),
-                      core_.attr(attr_name<"Arc3D">()).attr(attr_name<"cast">()),
-                      attr_name<"referenceVector">()};
-        rounds_[2] = {curve_types.attr(attr_name<"Ellipse3DCurveType">()),
-                      core_.attr(attr_name<"Ellipse3D">()).attr(attr_name<"cast">()), nb::handle()};
-        rounds_[3] = {curve_types.attr(attr_name<"EllipticalArc3DCurveType">()),
-                      core_.attr(attr_name<"EllipticalArc3D">()).attr(attr_name<"cast">()),
-                      attr_name<"majorAxis">()};
-        cylinder_cast_ = core_.attr(attr_name<"Cylinder">()).attr(attr_name<"cast">());
+        line_type_ = nb::getattr(curve_types, attr_name<"Line3DCurveType">());
+        rounds_[0] = {nb::getattr(curve_types, attr_name<"Circle3DCurveType">()),
+                      attr_name<"Circle3D">(), nb::handle(), nb::object()};
+        rounds_[1] = {nb::getattr(curve_types, attr_name<"Arc3DCurveType">()),
+                      attr_name<"Arc3D">(), attr_name<"referenceVector">(), nb::object()};
+        rounds_[2] = {nb::getattr(curve_types, attr_name<"Ellipse3DCurveType">()),
+                      attr_name<"Ellipse3D">(), nb::handle(), nb::object()};
+        rounds_[3] = {nb::getattr(curve_types, attr_name<"EllipticalArc3DCurveType">()),
+                      attr_name<"EllipticalArc3D">(), attr_name<"majorAxis">(), nb::object()};
+        cylinder_cast_ = host_cast(attr_name<"Cylinder">());
+    }
+
+    nb::object host_cast(nb::handle host_class) {
+        return nb::getattr(nb::getattr(core_, host_class), attr_name<"cast">());
+    }
+
+    const nb::object &cast_of(RoundKind &kind) {
+        if (!kind.cast.is_valid())
+            kind.cast = host_cast(kind.host_class);
+        return kind.cast;
     }
 
     // The thread table's rows in table order, read when the first hole is matched: most
-    // setups of a real part have few holes or none.
+    // setups of a real part have few holes or none.  The analysis reads its own copy of the
+    // table (of its items, for a mapping other than a dict): nothing else can change that
+    // copy, so its rows need no reference of their own while the analysis holds it.
     const std::vector<ThreadWindow> &thread_windows() {
-        if (!threads_read_) {
-            nb::object items = module_value(attr_name<"THREAD_RANGES">()).attr(attr_name<"items">())();
-            for (nb::handle item : items) {
-                nb::object row = item[1];
-                threads_.push_back({item[0], row, as_double(row[0]), as_double(row[1])});
+        if (!thread_rows_.is_valid()) {
+            nb::object table = module_value(attr_name<"THREAD_RANGES">());
+            nb::dict rows;
+            if (PyDict_CheckExact(table.ptr())) {
+                rows = nb::steal<nb::dict>(PyDict_Copy(table.ptr()));
+                if (!rows.is_valid())
+                    throw nb::python_error();
+            } else {
+                nb::object items = table.attr(attr_name<"items">())();
+                if (PyDict_MergeFromSeq2(rows.ptr(), items.ptr(), 1) != 0)
+                    throw nb::python_error();
             }
-            threads_read_ = true;
+            thread_rows_ = rows;
+            threads_.reserve(rows.size());
+            for (auto [designation, row] : rows)
+                threads_.push_back({designation, row, row_value(row, 0), row_value(row, 1)});
         }
         return threads_;
     }
@@ -272,11 +302,11 @@ class HoleAnalysis {
         ensure_angle_frame();
         double start = as_double(arc.attr(attr_name<"startAngle">()));
         double end = as_double(arc.attr(attr_name<"endAngle">()));
-        nb::object reference = arc.attr(reference_name);
+        nb::object reference = nb::getattr(arc, reference_name);
         double r[3] = {as_double(reference.attr(attr_name<"x">())),
                        as_double(reference.attr(attr_name<"y">())),
                        as_double(reference.attr(attr_name<"z">()))};
-        nb::object normal = arc.attr(attr_name<"normal">());
+        nb::object normal = nb::getattr(arc, attr_name<"normal">());
         bool upward = as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) >= 0.0;
         double sweep = end - start;
         if (sweep < 0.0)
@@ -289,44 +319,49 @@ class HoleAnalysis {
     }
 
     void collect_wall(nb::handle face) {
-        nb::object geometry = face.attr(attr_name<"geometry">());
+        nb::object geometry = nb::getattr(face, attr_name<"geometry">());
         if (!equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_))
             return;
         ensure_cylinder_kinds();
-        nb::object axis = cylinder_cast_(geometry).attr(attr_name<"axis">());
+        nb::object axis = nb::getattr(cylinder_cast_(geometry), attr_name<"axis">());
         if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
             return;
 
         // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
-        // runs along the wall; any other curve is an end known by a point on it.
-        std::vector<std::pair<nb::object, nb::object>> by_kind[kRoundKinds + 1];
-        bool centred = false;
+        // runs along the wall; any other curve (kind kRoundKinds) is an end known by a point
+        // on it.
+        edges_.clear();
+        size_t centred = 0;
         for (nb::handle edge : face.attr(attr_name<"edges">())) {
-            nb::object curve = edge.attr(attr_name<"geometry">());
-            nb::object type = curve.attr(attr_name<"curveType">());
+            nb::object curve = nb::getattr(edge, attr_name<"geometry">());
+            nb::object type = nb::getattr(curve, attr_name<"curveType">());
             if (equals(type, line_type_))
                 continue;
             size_t kind = 0;
             while (kind < kRoundKinds && !equals(type, rounds_[kind].type))
                 ++kind;
-            centred = centred || kind < kRoundKinds;
-            by_kind[kind].emplace_back(nb::borrow(edge), std::move(curve));
+            centred += kind < kRoundKinds;
+            edges_.push_back({kind, nb::borrow(edge), std::move(curve)});
         }
-        if (!centred)
+        if (centred == 0)
             return;  // with no centre on the axis there is no position to group by
 
         Wall wall{nb::borrow(face), {}, {}, 0.0, 0.0, 0.0, false, nb::object()};
+        wall.ends.reserve(edges_.size());
+        wall.spans.reserve(centred);
         // The position is the top centre of a circle or an arc, exactly on the axis at its
         // height; of an ellipse only where the face has neither (a tilted axis moves it).
         nb::object key_point, axis_point;  // work coordinates; model coordinates
         double key_height = -std::numeric_limits<double>::infinity();
         bool key_exact = false;
         for (size_t kind = 0; kind < kRoundKinds; ++kind) {
-            const RoundKind &round_kind = rounds_[kind];
+            RoundKind &round_kind = rounds_[kind];
             bool exact = kind < 2;
-            for (auto &[edge, curve] : by_kind[kind]) {
-                nb::object round_curve = round_kind.cast(curve);
-                nb::object center = round_curve.attr(attr_name<"center">());
+            for (auto &[edge_kind, edge, curve] : edges_) {
+                if (edge_kind != kind)
+                    continue;
+                nb::object round_curve = cast_of(round_kind)(curve);
+                nb::object center = nb::getattr(round_curve, attr_name<"center">());
                 nb::object work_point;
                 double height = work_z(center, &work_point);
                 if (round_kind.reference.is_valid())
@@ -340,13 +375,16 @@ class HoleAnalysis {
                     key_exact = exact;
                 }
                 if (!axis_point.is_valid())
-                    axis_point = center;
-                wall.ends.push_back({edge, height, nb::object()});
+                    axis_point = std::move(center);
+                wall.ends.push_back({std::move(edge), height, nb::object()});
             }
         }
-        for (auto &[edge, curve] : by_kind[kRoundKinds]) {
-            nb::object point = edge.attr(attr_name<"pointOnEdge">());
-            wall.ends.push_back({edge, work_z(point), point});
+        for (auto &[edge_kind, edge, curve] : edges_) {
+            if (edge_kind != kRoundKinds)
+                continue;
+            nb::object point = nb::getattr(edge, attr_name<"pointOnEdge">());
+            double height = work_z(point);
+            wall.ends.push_back({std::move(edge), height, std::move(point)});
         }
         auto [lowest, highest] = std::minmax_element(
             wall.ends.begin(), wall.ends.end(),
@@ -373,18 +411,18 @@ class HoleAnalysis {
 
     static const nb::object &point_on(WallEnd &end) {
         if (!end.point_on_edge.is_valid())
-            end.point_on_edge = end.edge.attr(attr_name<"pointOnEdge">());
+            end.point_on_edge = nb::getattr(end.edge, attr_name<"pointOnEdge">());
         return end.point_on_edge;
     }
 
     static nb::object face_normal(const nb::handle &face, WallEnd &end) {
-        nb::object evaluator = face.attr(attr_name<"evaluator">());
+        nb::object evaluator = nb::getattr(face, attr_name<"evaluator">());
         const nb::object &point = point_on(end);
         return unpack_exactly(evaluator.attr(attr_name<"getNormalAtPoint">())(point), 2)[1];
     }
 
     bool parallel_to_z(const nb::object &cylinder) {
-        nb::object axis = cylinder_cast_(cylinder).attr(attr_name<"axis">());
+        nb::object axis = nb::getattr(cylinder_cast_(cylinder), attr_name<"axis">());
         return std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) >=
                kAxisParallelMin;
     }
@@ -405,10 +443,10 @@ class HoleAnalysis {
                     continue;
                 for (nb::handle adjacent : end.edge.attr(attr_name<"faces">())) {
                     if (!wall.token.is_valid())
-                        wall.token = wall.face.attr(attr_name<"entityToken">());
+                        wall.token = nb::getattr(wall.face, attr_name<"entityToken">());
                     if (equals(adjacent.attr(attr_name<"entityToken">()), wall.token))
                         continue;
-                    nb::object geometry = adjacent.attr(attr_name<"geometry">());
+                    nb::object geometry = nb::getattr(adjacent, attr_name<"geometry">());
                     if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
                         (which == End::Upper || parallel_to_z(geometry)))
                         continue;
@@ -426,7 +464,8 @@ class HoleAnalysis {
     // of its diameter beside it) and no material stands on its axis inside it (a ring
     // groove's island).
     bool takes_part(const Wall &wall, const std::vector<size_t> &group) {
-        std::vector<ArcSpan> spans = wall.spans;
+        std::vector<ArcSpan> &spans = spans_;
+        spans.assign(wall.spans.begin(), wall.spans.end());
         for (size_t index : group) {
             const Wall &other = walls_[index];
             if (&other == &wall)
@@ -439,11 +478,12 @@ class HoleAnalysis {
                 spans.insert(spans.end(), other.spans.begin(), other.spans.end());
             }
         }
-        return closes_circle(std::move(spans));
+        return closes_circle(spans, pieces_);
     }
 
     nb::object analyse_group(const std::vector<size_t> &group) {
-        std::vector<size_t> order;
+        std::vector<size_t> &order = order_;
+        order.clear();
         for (size_t index : group)
             if (walls_[index].concave && takes_part(walls_[index], group))
                 order.push_back(index);
@@ -455,7 +495,8 @@ class HoleAnalysis {
 
         // A tool enters at the top: the top wall, with the faces of a wall split beside it.
         const Wall &first = walls_[order.front()];
-        std::vector<size_t> top_wall;
+        std::vector<size_t> &top_wall = top_wall_;
+        top_wall.clear();
         for (size_t index : order)
             if (same_diameter(walls_[index], first) &&
                 std::fabs(walls_[index].top - first.top) <= kSameHeightCm)
@@ -464,9 +505,12 @@ class HoleAnalysis {
             return nb::object();
 
         // Walk down: keep each new, smaller diameter; the first wider face ends the hole.
-        std::vector<const Wall *> faces;
-        std::vector<double> diameters;
-        std::vector<size_t> walked;
+        std::vector<const Wall *> &faces = faces_;
+        std::vector<double> &diameters = diameters_;
+        std::vector<size_t> &walked = walked_;
+        faces.clear();
+        diameters.clear();
+        walked.clear();
         double previous = std::numeric_limits<double>::infinity();
         for (size_t index : order) {
             const Wall &wall = walls_[index];
@@ -490,7 +534,8 @@ class HoleAnalysis {
         // breaks into.  The hole goes through where its lowest faces leave the material.
         const Wall &narrowest = *faces.back();
         double lowest = narrowest.bottom;
-        std::vector<size_t> bottom_run;
+        std::vector<size_t> &bottom_run = bottom_run_;
+        bottom_run.clear();
         bool reached = false;
         for (size_t index : walked) {
             const Wall &wall = walls_[index];
@@ -502,7 +547,8 @@ class HoleAnalysis {
             lowest = std::min(lowest, wall.bottom);
             bottom_run.push_back(index);
         }
-        std::vector<size_t> bottom_wall;
+        std::vector<size_t> &bottom_wall = bottom_wall_;
+        bottom_wall.clear();
         for (size_t index : bottom_run)
             if (walls_[index].bottom <= lowest + kSameHeightCm)
                 bottom_wall.push_back(index);
@@ -525,9 +571,11 @@ class HoleAnalysis {
             }
         }
 
-        nb::str type_text(count == 1 ? "Simple Hole" : "Counterbore");
+        nb::object type_text =
+            nb::borrow(count == 1 ? attr_name<"Simple Hole">() : attr_name<"Counterbore">());
         if (thread)
-            type_text = nb::str("{} (Thread Match: {})").format(type_text, thread->designation);
+            type_text = attr_name<"{} (Thread Match: {})">().attr(attr_name<"format">())(
+                type_text, thread->designation);
 
         nb::object tap_face;
         for (size_t i = 0; i < count; ++i) {
@@ -544,7 +592,6 @@ class HoleAnalysis {
             nb::dict info;
             info[attr_name<"face">()] = faces[i]->face;
             info[attr_name<"is_through">()] = nb::bool_(through && i == count - 1);
-            out_of_the_collector(info);
             segments.append(info);
             diameter_values.push_back(nb::float_(diameters[i]));
             actual.append(diameter_values.back());
@@ -563,15 +610,12 @@ class HoleAnalysis {
         hole[attr_name<"is_through_segments">()] = segments;
         hole[attr_name<"actual_diameters_cm">()] = actual;
         hole[attr_name<"is_tapped">()] = nb::bool_(thread != nullptr);
-        hole[attr_name<"thread_data">()] = thread ? thread->row : nb::none();
+        hole[attr_name<"thread_data">()] = thread ? nb::borrow(thread->row) : nb::none();
         hole[attr_name<"tap_face">()] = tap_face.is_valid() ? tap_face : nb::none();
         hole[attr_name<"thread_designation">()] =
-            thread ? nb::object(thread->designation) : nb::object(nb::str(""));
+            thread ? nb::borrow(thread->designation) : nb::borrow(attr_name<"">());
         hole[attr_name<"report_type_str">()] = type_text;
         hole[attr_name<"report_diameters">()] = report;
-        for (nb::handle container : {nb::handle(all_faces), nb::handle(segments), nb::handle(actual),
-                                     nb::handle(report), nb::handle(hole)})
-            out_of_the_collector(container);
         return hole;
     }
 
@@ -579,11 +623,19 @@ class HoleAnalysis {
     RoundKind rounds_[kRoundKinds];  // circle, arc, ellipse, elliptical arc
     bool frame_ready_ = false;
     double frame_u_[3] = {}, frame_v_[3] = {};
-    bool threads_read_ = false;
+    nb::object thread_rows_;  // the analysis' copy of the thread table, once read
     std::vector<ThreadWindow> threads_;
     std::vector<Wall> walls_;
     std::vector<std::vector<size_t>> groups_;  // wall indices, in order of first discovery
     std::unordered_map<Key, size_t, KeyHash> group_of_key_;
+    // Room to work in, kept from one face or group to the next for its storage: the edges of
+    // the face being collected, and what one group's walk needs.
+    std::vector<BoundEdge> edges_;
+    std::vector<ArcSpan> spans_;
+    std::vector<std::pair<double, double>> pieces_;
+    std::vector<size_t> order_, top_wall_, walked_, bottom_run_, bottom_wall_;
+    std::vector<const Wall *> faces_;
+    std::vector<double> diameters_;
 };
 
 }  // namespace

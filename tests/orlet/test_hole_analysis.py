@@ -5,7 +5,9 @@ Face numbers follow the builder's order: top 0, bottom 1, sides 2-5, then each b
 walls), then each hole from its opening inwards (bore, step, bore, ..., end; a bore stored in
 halves is two faces).
 """
+import gc
 import math
+import weakref
 
 import adsk.core
 import adsk.fusion
@@ -482,6 +484,23 @@ def test_the_setup_argument_is_not_read(orlet, session):
     result = orlet._helper_analyze_all_holes(object(), setup.models, context["setup_z_axis"],
                                              context["modelToWcsTransform"], context["ui"])
     assert_holes(orlet, session, result, records_of(orlet, body))
+
+
+class Marker:
+    """Something a caller keeps in a record's list, that holds the list in turn."""
+
+
+@pytest.mark.parametrize("key", ["all_faces", "is_through_segments", "actual_diameters_cm",
+                                 "report_diameters"])
+def test_a_cycle_through_a_record_list_is_freed_by_the_collector(orlet, session, key):
+    records = analyse(orlet, session, [counterbored_plate()])
+    marker = Marker()
+    marker.held = records[0][key]
+    marker.held.append(marker)
+    gone = weakref.ref(marker)
+    del records, marker
+    gc.collect()
+    assert gone() is None
 
 
 # --- failures ------------------------------------------------------------------------------
