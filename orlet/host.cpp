@@ -70,6 +70,15 @@ std::string text_utf8(const nb::handle &value) {
 }
 
 bool equals(const nb::handle &a, const nb::handle &b) {
+    // The host's enumerations are ints: two exact ints that fit a long are equal when their
+    // values are, without the rich comparison's round trip.
+    if (PyLong_CheckExact(a.ptr()) && PyLong_CheckExact(b.ptr())) {
+        int overflow_a = 0, overflow_b = 0;
+        long value_a = PyLong_AsLongAndOverflow(a.ptr(), &overflow_a);
+        long value_b = PyLong_AsLongAndOverflow(b.ptr(), &overflow_b);
+        if (!overflow_a && !overflow_b)
+            return value_a == value_b;
+    }
     int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (result < 0)
         throw nb::python_error();
@@ -81,6 +90,9 @@ bool equals(const nb::handle &a, const char *text) {
 }
 
 nb::tuple unpack_exactly(const nb::handle &values, Py_ssize_t count) {
+    // A tuple of the right length unpacks into its own items.
+    if (PyTuple_CheckExact(values.ptr()) && PyTuple_Size(values.ptr()) == count)
+        return nb::borrow<nb::tuple>(values);
     nb::object iterator = nb::steal(PyObject_GetIter(values.ptr()));
     if (!iterator.is_valid()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
@@ -191,8 +203,19 @@ std::string fixed(double value, int decimals) {
     return std::string(buffer, end);
 }
 
-// round(x, 6): format with six decimals, exactly rounded, and read it back.
+// round(x, 6): format with six decimals, exactly rounded, and read it back.  Most lengths
+// take the short way: x * 1e6 rounded to a whole number and divided back by 1e6 (both exact,
+// so the quotient is the double nearest the decimal) is the same, unless the product, within
+// its own rounding error, may lie on the other side of a half.
 double round6(double value) {
+    double scaled = value * 1e6;
+    if (std::fabs(scaled) < 0x1p52) {
+        double whole = std::nearbyint(scaled);
+        double size = std::fabs(scaled);
+        double ulp = std::nextafter(size, INFINITY) - size;
+        if (std::fabs(std::fabs(scaled - whole) - 0.5) > ulp)
+            return whole / 1e6;
+    }
     if (!std::isfinite(value))
         return value;
     char buffer[400];

@@ -7,6 +7,7 @@ halves is two faces).
 """
 import gc
 import math
+import random
 import weakref
 
 import adsk.core
@@ -167,6 +168,27 @@ def test_diameters_are_rounded_as_the_interpreter_rounds(orlet, session):
     assert got == [[rounded] for _, rounded in AWKWARD]
     assert got == [[round(body.faces.item(6 + i).geometry.radius * 2, 6)] for i in range(len(AWKWARD))]
     assert [record["report_diameters"] for record in result] == got
+
+
+def test_any_diameter_is_rounded_as_the_interpreter_rounds(orlet, session):
+    # Diameters of every size a part may have, many of them a hair from a half in the 7th
+    # decimal.
+    rng = random.Random(6)
+    diameters = [round(rng.uniform(0.05, 9.0), rng.choice([4, 5, 6, 7, 9, 12])) + rng.choice(
+        [0.0, 5e-7, -5e-7, 4.9999999e-7, 1e-13]) for _ in range(120)]
+    builder = parts.plate(10 * 12 + 2, 22, 1)
+    for i, diameter in enumerate(diameters):
+        builder.hole(1 + 10 * (i % 12), 1 + 2 * (i // 12) + 0.5, [(min(diameter, 1.8), None)])
+    body = builder.build()
+    result = analyse(orlet, session, [body])
+    radii = {}
+    for face in body.faces:
+        geometry = face.geometry
+        if isinstance(geometry, adsk.core.Cylinder):
+            radii[(round(geometry.origin.x, 6), round(geometry.origin.y, 6))] = geometry.radius
+    assert len(result) == len(diameters)
+    assert sorted(record["actual_diameters_cm"][0] for record in result) == sorted(
+        round(radius * 2, 6) for radius in radii.values())
 
 
 # --- axis and access -----------------------------------------------------------------------
