@@ -260,7 +260,7 @@ class HoleAnalysis {
     double work_z(const nb::object &model_point, nb::object *work_point = nullptr) {
         nb::object point = model_point.attr(attr_name<"copy">())();
         point.attr(attr_name<"transformBy">())(model_to_wcs_);
-        double z = as_double(point.attr(attr_name<"z">()));
+        double z = host_number(point.attr(attr_name<"z">()), "Point3D.z");
         if (work_point)
             *work_point = std::move(point);
         return z;
@@ -270,9 +270,9 @@ class HoleAnalysis {
     void ensure_angle_frame() {
         if (frame_ready_)
             return;
-        double z[3] = {as_double(z_axis_.attr(attr_name<"x">())),
-                       as_double(z_axis_.attr(attr_name<"y">())),
-                       as_double(z_axis_.attr(attr_name<"z">()))};
+        double z[3] = {host_number(z_axis_.attr(attr_name<"x">()), "Vector3D.x"),
+                       host_number(z_axis_.attr(attr_name<"y">()), "Vector3D.y"),
+                       host_number(z_axis_.attr(attr_name<"z">()), "Vector3D.z")};
         double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
         for (double &c : z)
             c /= length;
@@ -300,14 +300,14 @@ class HoleAnalysis {
     // seen along the axis its angle from the major axis is the angle round the axis.
     ArcSpan arc_span(const nb::object &arc, nb::handle reference_name) {
         ensure_angle_frame();
-        double start = as_double(arc.attr(attr_name<"startAngle">()));
-        double end = as_double(arc.attr(attr_name<"endAngle">()));
+        double start = host_number(arc.attr(attr_name<"startAngle">()), "startAngle");
+        double end = host_number(arc.attr(attr_name<"endAngle">()), "endAngle");
         nb::object reference = nb::getattr(arc, reference_name);
-        double r[3] = {as_double(reference.attr(attr_name<"x">())),
-                       as_double(reference.attr(attr_name<"y">())),
-                       as_double(reference.attr(attr_name<"z">()))};
+        double r[3] = {host_number(reference.attr(attr_name<"x">()), "Vector3D.x"),
+                       host_number(reference.attr(attr_name<"y">()), "Vector3D.y"),
+                       host_number(reference.attr(attr_name<"z">()), "Vector3D.z")};
         nb::object normal = nb::getattr(arc, attr_name<"normal">());
-        bool upward = as_double(normal.attr(attr_name<"dotProduct">())(z_axis_)) >= 0.0;
+        bool upward = host_number(normal.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct") >= 0.0;
         double sweep = end - start;
         if (sweep < 0.0)
             sweep += kFullTurn;
@@ -324,7 +324,8 @@ class HoleAnalysis {
             return;
         ensure_cylinder_kinds();
         nb::object axis = nb::getattr(cylinder_cast_(geometry), attr_name<"axis">());
-        if (std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) < kAxisParallelMin)
+        if (std::fabs(host_number(axis.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct")) <
+            kAxisParallelMin)
             return;
 
         // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
@@ -396,12 +397,13 @@ class HoleAnalysis {
         WallEnd &probe = wall.ends.front();
         nb::object normal = face_normal(face, probe);
         nb::object towards_axis = point_on(probe).attr(attr_name<"vectorTo">())(axis_point);
-        wall.concave = as_double(normal.attr(attr_name<"dotProduct">())(towards_axis)) > 0.0;
-        wall.diameter = round6(as_double(geometry.attr(attr_name<"radius">())) * 2.0);
+        wall.concave =
+            host_number(normal.attr(attr_name<"dotProduct">())(towards_axis), "Vector3D.dotProduct") > 0.0;
+        wall.diameter = round6(host_number(geometry.attr(attr_name<"radius">()), "geometry.radius") * 2.0);
 
         // Adding zero turns a rounded minus zero into zero, which the key must treat alike.
-        Key key{round6(as_double(key_point.attr(attr_name<"x">()))) + 0.0,
-                round6(as_double(key_point.attr(attr_name<"y">()))) + 0.0};
+        Key key{round6(host_number(key_point.attr(attr_name<"x">()), "Point3D.x")) + 0.0,
+                round6(host_number(key_point.attr(attr_name<"y">()), "Point3D.y")) + 0.0};
         auto [place, is_new] = group_of_key_.try_emplace(key, groups_.size());
         if (is_new)
             groups_.emplace_back();
@@ -423,7 +425,8 @@ class HoleAnalysis {
 
     bool parallel_to_z(const nb::object &cylinder) {
         nb::object axis = nb::getattr(cylinder_cast_(cylinder), attr_name<"axis">());
-        return std::fabs(as_double(axis.attr(attr_name<"dotProduct">())(z_axis_))) >=
+        return std::fabs(host_number(axis.attr(attr_name<"dotProduct">())(z_axis_),
+                                     "Vector3D.dotProduct")) >=
                kAxisParallelMin;
     }
 
@@ -450,8 +453,9 @@ class HoleAnalysis {
                     if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
                         (which == End::Upper || parallel_to_z(geometry)))
                         continue;
-                    double along = as_double(
-                        face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_));
+                    double along = host_number(
+                        face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_),
+                        "Vector3D.dotProduct");
                     if (which == End::Upper ? along > kOpensUpwardMin : along < kLeavesDownwardMax)
                         return true;
                 }

@@ -554,13 +554,15 @@ def test_a_normal_query_that_gives_no_pair_is_a_failure(orlet, session, monkeypa
     assert_failed(session, run(), error + ": ", whole_line=False)
 
 
-@pytest.mark.parametrize("cls, member", [
-    (adsk.core.Cylinder, "radius"), (adsk.core.Point3D, "x"), (adsk.core.Point3D, "z"),
+@pytest.mark.parametrize("cls, member, named", [
+    (adsk.core.Cylinder, "radius", "geometry.radius"), (adsk.core.Point3D, "x", "Point3D.x"),
+    (adsk.core.Point3D, "z", "Point3D.z"),
 ])
-def test_a_host_number_that_is_text_is_a_failure(orlet, session, monkeypatch, cls, member):
+def test_a_host_number_that_is_text_is_a_failure(orlet, session, monkeypatch, cls, member, named):
+    # The box names the member and what it gave.
     run = prepared(orlet, session, [counterbored_plate()])
     monkeypatch.setattr(cls, member, property(lambda self: "0.5"))
-    assert_failed(session, run(), "TypeError: ", whole_line=False)
+    assert_failed(session, run(), f"TypeError: the host's {named} gave str, not a number")
 
 
 def test_any_two_values_make_a_pair(orlet, session, monkeypatch):
