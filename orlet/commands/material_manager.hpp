@@ -41,6 +41,10 @@ void fill_material_list(const nb::handle &list_input, const nb::handle &merged_d
 // "Delete/Reset Selected": removes the selected material from the user file after a Yes/No.
 void delete_selected_material(const nb::handle &inputs, const nb::handle &ui);
 
+// The path of the user materials file as `materials` names it (os.fspath of its
+// USER_MATERIALS_PATH), or none when the module names none.
+nb::object user_materials_path(const nb::handle &materials);
+
 // The user materials file held by this window from the read of a save or a deletion to its
 // replace (user_file_lock.cpp).  Made, it has waited a few seconds at most for the file.
 class UserFileLock {

@@ -76,11 +76,10 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
     if (truthy(user_db) || nb::hasattr(user_db, "read_error"))
         return nb::none();
     try {
-        nb::object where = nb::getattr(materials, "USER_MATERIALS_PATH", nb::none());
-        if (where.is_none())
+        nb::object path = user_materials_path(materials);
+        if (path.is_none())
             return nb::none();
         nb::object os = module_value("os");
-        nb::object path = os.attr("fspath")(where);
         // Nothing there, nothing to keep; a failure to look means no copy, and so no save.
         nb::object status = dorvin::stat_if_present(os, path);
         if (!status.is_valid() || !dorvin::is_regular(status))

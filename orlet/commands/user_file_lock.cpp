@@ -111,11 +111,15 @@ void release(std::intptr_t lock, bool /*held*/) {
 
 }  // namespace
 
-UserFileLock::UserFileLock(const nb::handle &materials) {
+nb::object user_materials_path(const nb::handle &materials) {
     nb::object where = nb::getattr(materials, "USER_MATERIALS_PATH", nb::none());
     if (where.is_none())
-        return;
-    nb::object path = module_value("os").attr("fspath")(where);
+        return where;
+    return module_value("os").attr("fspath")(where);
+}
+
+UserFileLock::UserFileLock(const nb::handle &materials) {
+    nb::object path = user_materials_path(materials);
     if (!nb::isinstance<nb::str>(path))
         return;
     std::intptr_t lock = open_lock_file(nb::str(path) + nb::str(".lock"));
@@ -153,9 +157,9 @@ UserFileLock::~UserFileLock() {
 nb::object UserFileLock::refusal() const {
     if (!refused_)
         return nb::none();
-    return nb::str(
-        "Could not write User_Materials.json.\nError: another save held User_Materials.json for "
-        "more than 5 seconds; nothing was changed");
+    return to_str("Could not write User_Materials.json.\nError: another save held "
+                  "User_Materials.json for more than " + std::to_string(kWait.count()) +
+                  " seconds; nothing was changed");
 }
 
 }  // namespace orlet

@@ -32,16 +32,19 @@ double round_half_even(double value) {
     return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
 }
 
-// Whether a stored amount (stored_amount) is one to write.  Zero counts as no amount, as a
-// missing value does.  One below zero would be written as a nonsense expression ("-0.1 mm"):
-// it fails here, before anything is written for it, and the failure box names it.
-bool has_amount(double value, const nb::handle &section, const char *key) {
-    if (value == 0.0)
-        return false;
-    if (value > 0.0)
-        return true;
+// The amount a material stores under `key` of its section, when it is one to write.  No
+// amount (stored_amount) and zero give nothing, as a missing value does.  One below zero would
+// be written as a nonsense expression ("-0.1 mm"): it fails here, before anything is written
+// for it, and the failure box names it.
+std::optional<double> amount_to_write(const nb::handle &stored, const nb::handle &section,
+                                      const char *key) {
+    std::optional<double> value = stored_amount(stored);
+    if (!value || *value == 0.0)
+        return std::nullopt;
+    if (*value > 0.0)
+        return value;
     PyErr_Format(PyExc_ValueError, "%S %s of the material is %s, not a positive finite number",
-                 section.ptr(), key, float_text(value).c_str());
+                 section.ptr(), key, float_text(*value).c_str());
     throw nb::python_error();
 }
 
@@ -57,8 +60,9 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
     if (!truthy(fn_tiers))
         return;  // the spindle speed alone
     nb::object feed = get_feed_for_dia(fn_tiers, nb::float_(tool_dia_mm));
-    std::optional<double> stored_feed = stored_amount(feed);
-    if (!stored_feed || !has_amount(*stored_feed, attr_name<"Drilling">(), "feed per revolution"))
+    std::optional<double> stored_feed =
+        amount_to_write(feed, attr_name<"Drilling">(), "feed per revolution");
+    if (!stored_feed)
         return;
     double fn_mm_rev = *stored_feed;
     bool per_revolution = write_parameters_if_present(
@@ -72,8 +76,8 @@ void write_drilling_feeds(const nb::object &op_params, const nb::object &section
 void write_milling_feeds(const nb::object &op_params, const nb::handle &tool,
                          const nb::object &section, double rpm, const nb::handle &ui) {
     nb::object fz = section.attr(attr_name<"get">())(attr_name<"fz">());
-    std::optional<double> stored_fz = stored_amount(fz);
-    if (!stored_fz || !has_amount(*stored_fz, attr_name<"Milling">(), "fz"))
+    std::optional<double> stored_fz = amount_to_write(fz, attr_name<"Milling">(), "fz");
+    if (!stored_fz)
         return;
     double fz_mm_tooth = *stored_fz;
     nb::object flutes;
@@ -127,8 +131,8 @@ void apply(const nb::handle &op_in, const nb::handle &tool, const nb::handle &ma
     if (!truthy(section))
         return;
     nb::object stored_vc = section.attr(attr_name<"get">())(attr_name<"Vc">());
-    std::optional<double> stored = stored_amount(stored_vc);
-    if (!stored || !has_amount(*stored, operation_type, "Vc") || tool_dia_mm <= 0)
+    std::optional<double> stored = amount_to_write(stored_vc, operation_type, "Vc");
+    if (!stored || tool_dia_mm <= 0)
         return;
     double vc = *stored;
     double rpm = round_half_even((vc * 1000) / (std::numbers::pi * tool_dia_mm));
