@@ -66,7 +66,9 @@ nb::str require_text(const nb::handle &value) {
 }
 
 std::string text_utf8(const nb::handle &value) {
-    return utf8(require_text(value));
+    if (!PyUnicode_Check(value.ptr()))
+        require_text(value);  // raises
+    return utf8(value);
 }
 
 bool equals(const nb::handle &a, const nb::handle &b) {

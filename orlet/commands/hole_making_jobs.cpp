@@ -6,6 +6,7 @@
 // taken from each record while it is at hand (see machining/creator_holes.hpp).
 #include "commands/hole_making.hpp"
 #include "machining/creator_holes.hpp"
+#include "records.hpp"
 
 namespace orlet {
 
@@ -51,19 +52,19 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
     TopFaces boring, chamfering;
     // A stepped hole is bored when its largest diameter exceeds the roughing end mill's.
     auto bore_if_wider = [&](const nb::handle &hole) {
-        nb::object diameters = hole[attr_name<"report_diameters">()];
-        nb::object largest = diameters[nb::int_(0)];
+        nb::object diameters = record_item(hole, attr_name<"report_diameters">());
+        nb::object largest = item_at(diameters, 0);
         double counterbore_dia_mm = as_double(largest) * 10;
         if (counterbore_dia_mm > settings.roughing_dia_mm + kRangeMarginMm)
             boring.take(hole);
     };
-    for (nb::handle hole : holes) {
-        nb::object faces = hole[attr_name<"all_faces">()];
+    for_each_item(holes, [&](const nb::object &hole) {
+        nb::object faces = record_item(hole, attr_name<"all_faces">());
         bool stepped = nb::len(faces) > 1;
-        nb::object is_tapped = hole[attr_name<"is_tapped">()];
+        nb::object is_tapped = record_item(hole, attr_name<"is_tapped">());
         if (truthy(is_tapped)) {
-            nb::object thread_data = hole[attr_name<"thread_data">()];
-            nb::object nominal = thread_data[nb::int_(3)];
+            nb::object thread_data = record_item(hole, attr_name<"thread_data">());
+            nb::object nominal = item_at(thread_data, 3);
             double nom_dia_mm = as_double(nominal);
             if (settings.do_thread_cut &&
                 nom_dia_mm >= settings.min_cutoff_dia_mm - kRangeMarginMm &&
@@ -87,7 +88,7 @@ nb::object run_hole_making_jobs(const JobSettings &settings, const nb::handle &h
         }
         if (settings.do_chamfer)
             chamfering.take(hole);
-    }
+    });
 
     nb::object all_ops = new_collection();
     // Each creator reports to the context's user interface, read at every call.

@@ -55,11 +55,11 @@ nb::list faces_wider_than(const std::vector<Bore> &bores, double mill_mm, const 
 namespace machining {
 
 void TopFaces::take(const nb::handle &hole) {
-    nb::object all_faces = hole[attr_name<"all_faces">()];
+    nb::object all_faces = record_item(hole, attr_name<"all_faces">());
     ++holes;
     if (!truthy(all_faces))
         return;
-    nb::object top_face = all_faces[nb::int_(0)];
+    nb::object top_face = item_at(all_faces, 0);
     faces.push_back(top_face);
 }
 

@@ -116,8 +116,7 @@ Holes &taken_or_own(Holes *taken, Holes &own, const nb::handle &holes_list,
                     void (Holes::*take)(const nb::handle &) = &Holes::take) {
     if (taken)
         return *taken;
-    for (nb::handle hole : holes_list)
-        (own.*take)(hole);
+    for_each_item(holes_list, [&](const nb::object &hole) { (own.*take)(hole); });
     return own;
 }
 

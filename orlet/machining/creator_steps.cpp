@@ -13,18 +13,18 @@ nb::object host_core() {
 }  // namespace
 
 std::optional<ThreadedHole> threaded_hole(const nb::handle &hole) {
-    nb::object thread_data = hole[attr_name<"thread_data">()];
+    nb::object thread_data = record_item(hole, attr_name<"thread_data">());
     if (!truthy(thread_data))
         return std::nullopt;
-    nb::object tap_face = hole[attr_name<"tap_face">()];
+    nb::object tap_face = record_item(hole, attr_name<"tap_face">());
     if (!truthy(tap_face))
         return std::nullopt;
-    nb::object designation = hole[attr_name<"thread_designation">()];
+    nb::object designation = record_item(hole, attr_name<"thread_designation">());
     return ThreadedHole{designation, thread_data, tap_face};
 }
 
 double thread_cm(const nb::handle &thread_data, int index) {
-    nb::object millimetres = thread_data[nb::int_(index)];
+    nb::object millimetres = item_at(thread_data, index);
     return as_double(millimetres) / 10.0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orlet.hpp"
+#include "records.hpp"
 
 namespace orlet::machining {
 

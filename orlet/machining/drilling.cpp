@@ -20,26 +20,25 @@ bool DrillGroupOrder::operator()(const DrillGroupKey &a, const DrillGroupKey &b)
 }
 
 void DrillingHoles::take_faces(const nb::handle &hole) {
-    nb::object all_faces = hole[attr_name<"all_faces">()];
-    for (nb::handle face : all_faces)
-        center_drill_faces.append(face);
+    nb::object all_faces = record_item(hole, attr_name<"all_faces">());
+    append_all(center_drill_faces, all_faces);
     ++holes;
 }
 
 void DrillingHoles::take_segments(const nb::handle &hole) {
-    nb::object is_through_segments = hole[attr_name<"is_through_segments">()];
-    for (nb::handle segment : is_through_segments) {
-        nb::object face = segment[attr_name<"face">()];
-        nb::object through = segment[attr_name<"is_through">()];
+    nb::object is_through_segments = record_item(hole, attr_name<"is_through_segments">());
+    for_each_item(is_through_segments, [&](const nb::object &segment) {
+        nb::object face = record_item(segment, attr_name<"face">());
+        nb::object through = record_item(segment, attr_name<"is_through">());
         segments.push_back({face, truthy(through)});
-    }
+    });
 }
 
 void DrillingHoles::take_counterbore_over_tap(const nb::handle &all_faces) {
     Py_ssize_t wider = static_cast<Py_ssize_t>(nb::len(all_faces)) - 1;
     for (Py_ssize_t i = 0; i < wider; ++i) {
-        nb::object face = all_faces[nb::int_(i)];
-        center_drill_faces.append(face);
+        nb::object face = item_at(all_faces, i);
+        append(center_drill_faces, face);
         segments.push_back({face, false});
     }
     ++holes;
@@ -95,10 +94,10 @@ void add_drills(const DrillingHoles &holes, const nb::handle &setup, const nb::h
                 const nb::handle &ops) {
     std::map<DrillGroupKey, nb::list, DrillGroupOrder> op_groups;
     for (const DrillingHoles::Segment &segment : holes.segments) {
-        nb::object geometry = segment.face.attr(attr_name<"geometry">());
-        nb::object radius = geometry.attr(attr_name<"radius">());
+        nb::object geometry = nb::getattr(segment.face, attr_name<"geometry">());
+        nb::object radius = nb::getattr(geometry, attr_name<"radius">());
         double dia = round6(host_number(radius, "geometry.radius") * 2.0);
-        op_groups[{dia + 0.0, segment.is_through}].append(segment.face);
+        append(op_groups[{dia + 0.0, segment.is_through}], segment.face);
     }
 
     for (const auto &[key, faces] : op_groups) {

@@ -23,25 +23,23 @@ bool TapDrillOrder::operator()(const TapDrillKey &a, const TapDrillKey &b) const
 
 // Every hole is spotted, threaded or not.
 void TapDrillHoles::take_faces(const nb::handle &hole) {
-    nb::object all_faces = hole[attr_name<"all_faces">()];
-    for (nb::handle face : all_faces)
-        center_drill_faces.append(face);
+    nb::object all_faces = record_item(hole, attr_name<"all_faces">());
+    append_all(center_drill_faces, all_faces);
     ++holes;
 }
 
 // A tapped counterbore's wider faces go with its thread: the tap drill runs through the
 // whole hole.
 void TapDrillHoles::take_thread(const nb::handle &hole) {
-    nb::object thread_data = hole[attr_name<"thread_data">()];
+    nb::object thread_data = record_item(hole, attr_name<"thread_data">());
     if (!truthy(thread_data))
         return;
-    nb::object tap_drill_mm = thread_data[nb::int_(2)];
+    nb::object tap_drill_mm = item_at(thread_data, 2);
     double dia_cm = round6(as_double(tap_drill_mm) / 10.0) + 0.0;
-    nb::object thread_name = hole[attr_name<"thread_designation">()];
+    nb::object thread_name = record_item(hole, attr_name<"thread_designation">());
     nb::list &faces = groups[{dia_cm, text_utf8(thread_name)}];
-    nb::object all_faces = hole[attr_name<"all_faces">()];
-    for (nb::handle face : all_faces)
-        faces.append(face);
+    nb::object all_faces = record_item(hole, attr_name<"all_faces">());
+    append_all(faces, all_faces);
 }
 
 namespace {

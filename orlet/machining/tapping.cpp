@@ -29,7 +29,7 @@ void TappingHoles::take(const nb::handle &record) {
         return;
     TapKey key{text_utf8(hole->designation), thread_cm(hole->thread_data, 3),
                thread_cm(hole->thread_data, 4)};
-    grouped_by_thread[key].append(hole->tap_face);
+    append(grouped_by_thread[key], hole->tap_face);
 }
 
 namespace {

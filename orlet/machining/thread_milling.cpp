@@ -74,7 +74,7 @@ void ThreadMillingHoles::take(const nb::handle &record) {
     // Nominal diameter, pitch and tap drill, in cm, in the key's order.
     MillKey key{text_utf8(hole->designation), thread_cm(hole->thread_data, 3),
                 thread_cm(hole->thread_data, 4), thread_cm(hole->thread_data, 2)};
-    grouped_by_thread[key].append(hole->tap_face);
+    append(grouped_by_thread[key], hole->tap_face);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 """The hole-making command ("Perforator"): its dialog, the checks of the run, the jobs and
 the toolpath generation, driven as a user does."""
+import collections.abc
 import os
 
 import adsk.core
@@ -486,3 +487,66 @@ def test_the_sample_job_cuts_its_counterbore_over_m6(orlet, started, capsys):
     assert wide in made["Finishing (Bore)"]["circularFaces"]
     assert tap in made["Tap M6x1.0"][faces] and wide not in made["Tap M6x1.0"][faces]
     assert wide in made["Chamfer (G82) \u00f812.00 mm"][faces]
+
+
+# --- records in other shapes ------------------------------------------------------------------
+
+class RecordView(collections.abc.Mapping):
+    """A record that is a mapping but no dict."""
+
+    def __init__(self, record):
+        self._record = record
+
+    def __getitem__(self, key):
+        return self._record[key]
+
+    def __iter__(self):
+        return iter(self._record)
+
+    def __len__(self):
+        return len(self._record)
+
+
+def reshaped(holes):
+    """The analysis' records as mappings that are no dicts, their lists as tuples, and the
+    holes as a generator."""
+    def record(hole):
+        hole = dict(hole)
+        for key in ("all_faces", "actual_diameters_cm", "report_diameters"):
+            hole[key] = tuple(hole[key])
+        hole["is_through_segments"] = tuple(RecordView(s) for s in hole["is_through_segments"])
+        return RecordView(hole)
+    return (record(hole) for hole in holes)
+
+
+def test_records_of_other_shapes_make_the_same_operations(orlet, started, monkeypatch):
+    write_libraries("Shop.json", tools=SHOP + THREAD_SHOP + [toollibs.flat_end_mill(8),
+                                                      toollibs.flat_end_mill(10)])
+    plate = parts.plate(20, 4, 1)
+    plate.hole(2, 2, [(0.66, None)])
+    plate.hole(5, 2, [(1.4, 0.4), (0.66, None)])
+    plate.hole(8, 2, [(parts.TAPPED_DIAMETERS["M6"], None)])
+    plate.hole(11, 2, [(parts.TAPPED_DIAMETERS["M12"], 0.5)])
+    plate.hole(14, 2, [(1.4, 0.3), (parts.TAPPED_DIAMETERS["M8"], None)])
+    setup = open_setup(started, [plate.build()])
+    everything = dict(createNormalDrillingOps=True, createTappingOps=True,
+                      createBoreMillingOps=True, createChamferOps=True,
+                      createThreadCuttingOps=True, minThreadCut="M8x1.25", maxThreadCut="M12x1.75",
+                      roughingDiaInput="8", finishingDiaInput="10", chamferSpotDrillDia="12")
+
+    open_and_set(started, **everything).ok()
+    made = started.setup_tree()
+    texts = started.message_texts()
+    assert texts == ["Perforator completed: 14 operation(s) created!"]
+    # Every job made its operations.
+    assert [item["name"] for item in made] == ["Drilling", "Tapping H6", "Thread Cutting",
+                                               "Bore Milling", "Chamfer (G82) \u00f812.00 mm"]
+
+    analyse = orlet._helper_analyze_all_holes
+    monkeypatch.setattr(orlet, "_helper_analyze_all_holes", lambda *args: reshaped(analyse(*args)))
+    setup.operations._items.clear()
+    setup.operations._by_name.clear()
+    started.clear_message_boxes()
+    open_and_set(started, **everything).ok()
+    assert started.setup_tree() == made
+    assert started.message_texts() == texts
