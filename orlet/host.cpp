@@ -75,6 +75,8 @@ bool equals(const nb::handle &a, const nb::handle &b) {
     // The host's enumerations are ints: two exact ints that fit a long are equal when their
     // values are, without the rich comparison's round trip.
     if (PyLong_CheckExact(a.ptr()) && PyLong_CheckExact(b.ptr())) {
+        if (a.ptr() == b.ptr())
+            return true;
         int overflow_a = 0, overflow_b = 0;
         long value_a = PyLong_AsLongAndOverflow(a.ptr(), &overflow_a);
         long value_b = PyLong_AsLongAndOverflow(b.ptr(), &overflow_b);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "pyutil.hpp"
 
@@ -133,6 +134,41 @@ bool run_guarded(const char *where, const char *prefix, nb::object &ui, Body &&b
         show_failure(where, prefix, ui, as_python_error(error), when);
     }
     return false;
+}
+
+// for item in items: visit(item), drawing each item as the interpreter's loop does.  A
+// visit that returns a bool ends the loop at false, as a break would (no further item is
+// drawn).  An exact list or tuple is read by position (a list at its length at each step, as
+// its own iterator reads it); anything else through its iterator.  Each item is held while it
+// is visited.
+template <class Visit>
+void for_each_item(const nb::handle &items, Visit &&visit) {
+    auto go_on = [&](const nb::object &item) {
+        if constexpr (std::is_same_v<decltype(visit(item)), bool>)
+            return visit(item);
+        else
+            return visit(item), true;
+    };
+    PyObject *sequence = items.ptr();
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        bool is_list = PyList_CheckExact(sequence);
+        for (Py_ssize_t i = 0;; ++i) {
+            Py_ssize_t size = is_list ? PyList_Size(sequence) : PyTuple_Size(sequence);
+            if (i >= size)
+                return;
+            PyObject *item = is_list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i);
+            if (!go_on(nb::borrow(item)))
+                return;
+        }
+    }
+    nb::object iterator = nb::steal(PyObject_GetIter(sequence));
+    if (!iterator.is_valid())
+        throw nb::python_error();
+    while (PyObject *item = PyIter_Next(iterator.ptr()))
+        if (!go_on(nb::steal(item)))
+            return;
+    if (PyErr_Occurred())
+        throw nb::python_error();
 }
 
 // Operation and tool parameters (the `parameters` of an input, operation or tool, read once

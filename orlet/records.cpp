@@ -43,8 +43,7 @@ void append_all(const nb::list &target, const nb::handle &items) {
             throw nb::python_error();
         return;
     }
-    for (nb::handle item : items)
-        append(target, item);
+    for_each_item(items, [&](const nb::object &item) { append(target, item); });
 }
 
 void append(const nb::list &target, const nb::handle &item) {

@@ -3,7 +3,7 @@
 // them once per hole.  An exact dict, list or tuple is read through the C API directly;
 // anything else (a caller's own mapping or sequence) through the interpreter's protocol.
 // Either way the result and the error are those of `record[key]`, `items[index]` and
-// `for item in items`.
+// `target.extend(items)`.  Walks over them use for_each_item (host.hpp).
 #pragma once
 
 #include "host.hpp"
@@ -21,25 +21,5 @@ void append_all(const nb::list &target, const nb::handle &items);
 
 // target.append(item)
 void append(const nb::list &target, const nb::handle &item);
-
-// for item in items: visit(item).  A list is read at its length at each step, as its own
-// iterator reads it, and each item is held while it is visited.
-template <class Visit>
-void for_each_item(const nb::handle &items, Visit &&visit) {
-    PyObject *sequence = items.ptr();
-    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-        bool is_list = PyList_CheckExact(sequence);
-        for (Py_ssize_t i = 0;; ++i) {
-            Py_ssize_t size = is_list ? PyList_Size(sequence) : PyTuple_Size(sequence);
-            if (i >= size)
-                break;
-            PyObject *item = is_list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i);
-            visit(nb::borrow(item));
-        }
-        return;
-    }
-    for (nb::handle item : items)
-        visit(nb::borrow(item));
-}
 
 }  // namespace orlet

@@ -161,8 +161,8 @@ class HoleAnalysis {
     HoleAnalysis(nb::handle setup_z_axis, nb::handle model_to_wcs)
         : z_axis_(nb::borrow(setup_z_axis)), model_to_wcs_(nb::borrow(model_to_wcs)) {
         nb::object adsk = module_value(attr_name<"adsk">());
-        core_ = adsk.attr(attr_name<"core">());
-        fusion_ = adsk.attr(attr_name<"fusion">());
+        core_ = nb::getattr(adsk, attr_name<"core">());
+        fusion_ = nb::getattr(adsk, attr_name<"fusion">());
         cylinder_type_ =
             module_value(attr_name<"SurfaceTypes">()).attr(attr_name<"CylinderSurfaceType">());
     }
@@ -170,8 +170,8 @@ class HoleAnalysis {
     nb::object run(nb::handle models) {
         std::vector<nb::object> bodies = collect_bodies(models);
         for (const nb::object &body : bodies)
-            for (nb::handle face : body.attr(attr_name<"faces">()))
-                collect_wall(face);
+            for_each_item(nb::getattr(body, attr_name<"faces">()),
+                          [&](const nb::object &face) { collect_wall(face); });
 
         nb::list holes;
         for (const std::vector<size_t> &group : groups_) {
@@ -240,27 +240,27 @@ class HoleAnalysis {
     }
 
     std::vector<nb::object> collect_bodies(nb::handle models) {
-        nb::object body_type = fusion_.attr(attr_name<"BRepBody">());
-        nb::object occurrence_type = fusion_.attr(attr_name<"Occurrence">());
+        nb::object body_type = nb::getattr(fusion_, attr_name<"BRepBody">());
+        nb::object occurrence_type = nb::getattr(fusion_, attr_name<"Occurrence">());
         std::vector<nb::object> bodies;
-        for (nb::handle model : models) {
+        for_each_item(models, [&](const nb::object &model) {
             if (is_instance(model, body_type)) {
-                bodies.push_back(nb::borrow(model));
+                bodies.push_back(model);
             } else if (is_instance(model, occurrence_type)) {
                 nb::object proxy = model.attr(attr_name<"createForAssemblyContext">())(
-                    core_.attr(attr_name<"Matrix3D">()).attr(attr_name<"create">())());
+                    nb::getattr(core_, attr_name<"Matrix3D">()).attr(attr_name<"create">())());
                 if (truthy(proxy))
-                    for (nb::handle body : proxy.attr(attr_name<"bRepBodies">()))
-                        bodies.push_back(nb::borrow(body));
+                    for_each_item(nb::getattr(proxy, attr_name<"bRepBodies">()),
+                                  [&](const nb::object &body) { bodies.push_back(body); });
             }
-        }
+        });
         return bodies;
     }
 
     double work_z(const nb::object &model_point, nb::object *work_point = nullptr) {
         nb::object point = model_point.attr(attr_name<"copy">())();
         point.attr(attr_name<"transformBy">())(model_to_wcs_);
-        double z = host_number(point.attr(attr_name<"z">()), "Point3D.z");
+        double z = host_number(nb::getattr(point, attr_name<"z">()), "Point3D.z");
         if (work_point)
             *work_point = std::move(point);
         return z;
@@ -270,9 +270,9 @@ class HoleAnalysis {
     void ensure_angle_frame() {
         if (frame_ready_)
             return;
-        double z[3] = {host_number(z_axis_.attr(attr_name<"x">()), "Vector3D.x"),
-                       host_number(z_axis_.attr(attr_name<"y">()), "Vector3D.y"),
-                       host_number(z_axis_.attr(attr_name<"z">()), "Vector3D.z")};
+        double z[3] = {host_number(nb::getattr(z_axis_, attr_name<"x">()), "Vector3D.x"),
+                       host_number(nb::getattr(z_axis_, attr_name<"y">()), "Vector3D.y"),
+                       host_number(nb::getattr(z_axis_, attr_name<"z">()), "Vector3D.z")};
         double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
         for (double &c : z)
             c /= length;
@@ -300,12 +300,12 @@ class HoleAnalysis {
     // seen along the axis its angle from the major axis is the angle round the axis.
     ArcSpan arc_span(const nb::object &arc, nb::handle reference_name) {
         ensure_angle_frame();
-        double start = host_number(arc.attr(attr_name<"startAngle">()), "startAngle");
-        double end = host_number(arc.attr(attr_name<"endAngle">()), "endAngle");
+        double start = host_number(nb::getattr(arc, attr_name<"startAngle">()), "startAngle");
+        double end = host_number(nb::getattr(arc, attr_name<"endAngle">()), "endAngle");
         nb::object reference = nb::getattr(arc, reference_name);
-        double r[3] = {host_number(reference.attr(attr_name<"x">()), "Vector3D.x"),
-                       host_number(reference.attr(attr_name<"y">()), "Vector3D.y"),
-                       host_number(reference.attr(attr_name<"z">()), "Vector3D.z")};
+        double r[3] = {host_number(nb::getattr(reference, attr_name<"x">()), "Vector3D.x"),
+                       host_number(nb::getattr(reference, attr_name<"y">()), "Vector3D.y"),
+                       host_number(nb::getattr(reference, attr_name<"z">()), "Vector3D.z")};
         nb::object normal = nb::getattr(arc, attr_name<"normal">());
         bool upward = host_number(normal.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct") >= 0.0;
         double sweep = end - start;
@@ -320,7 +320,7 @@ class HoleAnalysis {
 
     void collect_wall(nb::handle face) {
         nb::object geometry = nb::getattr(face, attr_name<"geometry">());
-        if (!equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_))
+        if (!equals(nb::getattr(geometry, attr_name<"surfaceType">()), cylinder_type_))
             return;
         ensure_cylinder_kinds();
         nb::object axis = nb::getattr(cylinder_cast_(geometry), attr_name<"axis">());
@@ -333,17 +333,17 @@ class HoleAnalysis {
         // on it.
         edges_.clear();
         size_t centred = 0;
-        for (nb::handle edge : face.attr(attr_name<"edges">())) {
+        for_each_item(nb::getattr(face, attr_name<"edges">()), [&](const nb::object &edge) {
             nb::object curve = nb::getattr(edge, attr_name<"geometry">());
             nb::object type = nb::getattr(curve, attr_name<"curveType">());
             if (equals(type, line_type_))
-                continue;
+                return;
             size_t kind = 0;
             while (kind < kRoundKinds && !equals(type, rounds_[kind].type))
                 ++kind;
             centred += kind < kRoundKinds;
-            edges_.push_back({kind, nb::borrow(edge), std::move(curve)});
-        }
+            edges_.push_back({kind, edge, std::move(curve)});
+        });
         if (centred == 0)
             return;  // with no centre on the axis there is no position to group by
 
@@ -399,11 +399,11 @@ class HoleAnalysis {
         nb::object towards_axis = point_on(probe).attr(attr_name<"vectorTo">())(axis_point);
         wall.concave =
             host_number(normal.attr(attr_name<"dotProduct">())(towards_axis), "Vector3D.dotProduct") > 0.0;
-        wall.diameter = round6(host_number(geometry.attr(attr_name<"radius">()), "geometry.radius") * 2.0);
+        wall.diameter = round6(host_number(nb::getattr(geometry, attr_name<"radius">()), "geometry.radius") * 2.0);
 
         // Adding zero turns a rounded minus zero into zero, which the key must treat alike.
-        Key key{round6(host_number(key_point.attr(attr_name<"x">()), "Point3D.x")) + 0.0,
-                round6(host_number(key_point.attr(attr_name<"y">()), "Point3D.y")) + 0.0};
+        Key key{round6(host_number(nb::getattr(key_point, attr_name<"x">()), "Point3D.x")) + 0.0,
+                round6(host_number(nb::getattr(key_point, attr_name<"y">()), "Point3D.y")) + 0.0};
         auto [place, is_new] = group_of_key_.try_emplace(key, groups_.size());
         if (is_new)
             groups_.emplace_back();
@@ -444,21 +444,26 @@ class HoleAnalysis {
                                                   : end.height <= wall.bottom + kSameHeightCm;
                 if (!at_end)
                     continue;
-                for (nb::handle adjacent : end.edge.attr(attr_name<"faces">())) {
+                bool opens = false;
+                for_each_item(nb::getattr(end.edge, attr_name<"faces">()),
+                              [&](const nb::object &adjacent) {
                     if (!wall.token.is_valid())
                         wall.token = nb::getattr(wall.face, attr_name<"entityToken">());
-                    if (equals(adjacent.attr(attr_name<"entityToken">()), wall.token))
-                        continue;
+                    if (equals(nb::getattr(adjacent, attr_name<"entityToken">()), wall.token))
+                        return true;
                     nb::object geometry = nb::getattr(adjacent, attr_name<"geometry">());
-                    if (equals(geometry.attr(attr_name<"surfaceType">()), cylinder_type_) &&
+                    if (equals(nb::getattr(geometry, attr_name<"surfaceType">()), cylinder_type_) &&
                         (which == End::Upper || parallel_to_z(geometry)))
-                        continue;
+                        return true;
                     double along = host_number(
                         face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_),
                         "Vector3D.dotProduct");
-                    if (which == End::Upper ? along > kOpensUpwardMin : along < kLeavesDownwardMax)
-                        return true;
-                }
+                    opens = which == End::Upper ? along > kOpensUpwardMin
+                                                : along < kLeavesDownwardMax;
+                    return !opens;
+                });
+                if (opens)
+                    return true;
             }
         }
         return false;
