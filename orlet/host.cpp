@@ -1,6 +1,8 @@
 #include "host.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <system_error>
 #include <vector>
@@ -215,8 +217,10 @@ double round6(double value) {
     double scaled = value * 1e6;
     if (std::fabs(scaled) < 0x1p52) {
         double whole = std::nearbyint(scaled);
+        // The gap to the next double up: for a finite size not below zero that is the
+        // double whose bits are one more.
         double size = std::fabs(scaled);
-        double ulp = std::nextafter(size, INFINITY) - size;
+        double ulp = std::bit_cast<double>(std::bit_cast<std::uint64_t>(size) + 1) - size;
         if (std::fabs(std::fabs(scaled - whole) - 0.5) > ulp)
             return whole / 1e6;
     }

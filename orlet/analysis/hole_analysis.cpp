@@ -186,10 +186,16 @@ class HoleAnalysis {
 
   private:
     // The host's static functions and the curve kinds, looked up once, when the first
-    // cylinder is found (the calls themselves are made per face): many setups of a real part
-    // meet few cylinders or none.
-    void ensure_cylinder_kinds() {
-        if (cylinder_cast_.is_valid())
+    // cylinder is found and when the first one parallel to the setup's Z axis is (the calls
+    // themselves are made per face): many setups of a real part meet few cylinders or none,
+    // or only cylinders across the axis.
+    void ensure_cylinder_cast() {
+        if (!cylinder_cast_.is_valid())
+            cylinder_cast_ = host_cast(attr_name<"Cylinder">());
+    }
+
+    void ensure_curve_kinds() {
+        if (line_type_.is_valid())
             return;
         nb::object curve_types = module_value(attr_name<"Curve3DTypes">());
         line_type_ = nb::getattr(curve_types, attr_name<"Line3DCurveType">());
@@ -201,7 +207,6 @@ class HoleAnalysis {
                       attr_name<"Ellipse3D">(), nb::handle(), nb::object()};
         rounds_[3] = {nb::getattr(curve_types, attr_name<"EllipticalArc3DCurveType">()),
                       attr_name<"EllipticalArc3D">(), attr_name<"majorAxis">(), nb::object()};
-        cylinder_cast_ = host_cast(attr_name<"Cylinder">());
     }
 
     nb::object host_cast(nb::handle host_class) {
@@ -322,7 +327,7 @@ class HoleAnalysis {
         nb::object geometry = nb::getattr(face, attr_name<"geometry">());
         if (!equals(nb::getattr(geometry, attr_name<"surfaceType">()), cylinder_type_))
             return;
-        ensure_cylinder_kinds();
+        ensure_cylinder_cast();
         nb::object axis = nb::getattr(cylinder_cast_(geometry), attr_name<"axis">());
         if (std::fabs(host_number(axis.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct")) <
             kAxisParallelMin)
@@ -331,6 +336,7 @@ class HoleAnalysis {
         // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
         // runs along the wall; any other curve (kind kRoundKinds) is an end known by a point
         // on it.
+        ensure_curve_kinds();
         edges_.clear();
         size_t centred = 0;
         for_each_item(nb::getattr(face, attr_name<"edges">()), [&](const nb::object &edge) {
