@@ -7,9 +7,20 @@ beforehand and replayed as straight-line code with nothing else (host_calls.py).
 comes from a Python loop that takes the analysis' decisions itself; its calls are checked to
 be the add-in's, one by one.  The difference between the add-in and the floor is the
 add-in's own share.  That Python loop is timed too, as what it is: the same calls with the
-same decisions made in Python.  Prints, per size: time per hole, host calls per hole, the
-floor's time per hole, the own share, the Python loop's time per hole and the report's time;
-then the growth time(20,000) / time(2,000); then what the cycle collector spends on the
+same decisions made in Python.
+
+The C floor makes the same planned host calls in the same order from C, through the
+interpreter's C API with nothing else (bench/c_floor, built into the build's bench/ folder
+beside addin/), as the add-in makes them; it is timed in turn with the other runs, best of
+the same rounds.  Against it, "own vs C" is the add-in's own work, (add-in - C floor) /
+add-in; "C-call share" is what making the calls from C costs more than from bytecode,
+(C floor - floor) / add-in; the two add up to the own share.  Without the c_floor module the
+benchmark says so in one line and shows "-" in those columns.
+
+Prints, per size: time per hole, host calls per hole, the floor's time per hole, the own
+share, the C floor's time per hole, the own share against it (own vs C), the C-call share,
+the Python loop's time per hole and the report's time; then the growth time(20,000) /
+time(2,000) of the add-in and of each floor; then what the cycle collector spends on the
 records of one analysis (how many of their objects it tracks, and a full collection with
 the records alive against one without them).
 

@@ -16,10 +16,21 @@ same arguments, planned beforehand and replayed as straight-line code with nothi
 loop that takes the run's decisions itself; its calls are checked to be the run's, one by
 one (a note names the first that differs), and it and the floor leave the same operations
 with the same parameter writes in the setup as the run (checked).  That Python loop is timed
-too, as what it is: the same calls with the same decisions made in Python.  Prints, per
-size: time per hole, host calls per hole, the floor's time per hole, the own share and the
-Python loop's time per hole; then the growth time(20,000) / time(2,000) of the add-in and of
-the floor.
+too, as what it is: the same calls with the same decisions made in Python.
+
+The C floor makes the same planned host calls in the same order from C, through the
+interpreter's C API with nothing else (bench/c_floor, built into the build's bench/ folder
+beside addin/), as the add-in makes them; it too is checked to leave the same operations,
+and is timed in turn with the other runs, best of the same rounds.  Against it, "own vs C"
+is the add-in's own work, (add-in - C floor) / add-in; "C-call share" is what making the
+calls from C costs more than from bytecode, (C floor - floor) / add-in; the two add up to
+the own share.  Without the c_floor module the benchmark says so in one line and shows "-"
+in those columns.
+
+Prints, per size: time per hole, host calls per hole, the floor's time per hole, the own
+share, the C floor's time per hole, the own share against it (own vs C), the C-call share
+and the Python loop's time per hole; then the growth time(20,000) / time(2,000) of the
+add-in and of each floor.
 
 The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
 own kernel), so the model is frozen out of the interpreter's cycle collector before the
@@ -435,7 +446,11 @@ class Run:
         events = self.recorded_addin()
         planned = host_calls.Planned(events, self.python_loop, self.clear_setup, c_floor)
         del events
-        assert self.session.setup_tree() == made, "the floors made other operations"
+        assert self.session.setup_tree() == made, "the floor made other operations"
+        if planned.c_floor is not None:
+            self.clear_setup()
+            planned.c_floor()
+            assert self.session.setup_tree() == made, "the C floor made other operations"
         self.clear_setup()
         self.python_loop()
         assert self.session.setup_tree() == made, "the Python loop made other operations"

@@ -5,11 +5,16 @@ converted models, as the tests do) with its setup's +Z on each side in turn (+Z,
 +Y, -Y), and times the add-in's analysis of the setup against the floor of
 bench_hole_analysis.py: exactly the same host calls in the same order, planned beforehand by
 its Python loop (checked to make the add-in's calls, one by one) and replayed with nothing
-else.  The difference is the analysis' own time.  Both run in turn in the same process, each
-best of several runs.  Prints one line per part and side (holes found, host calls, the
-add-in's and the floor's time in microseconds, the own share; a note where the calls differ
-or the analysis failed), then the totals, the median and the parts and sides with the
-largest own shares.
+else.  The difference is the analysis' own time.  The C floor of bench_hole_analysis.py
+makes the same planned calls from C through the C API; "own vs C" is the add-in's own share
+against it, (add-in - C floor) / add-in, and "C-call share" what making the calls from C
+costs more than from bytecode, (C floor - floor) / add-in.  All three run in turn in the
+same process, each best of several runs.  Prints one line per part and side (holes found,
+host calls, the add-in's and the floor's time in microseconds, the own share, the C floor's
+time, own vs C and the C-call share; a note where the calls differ or the analysis failed),
+then the totals, the medians and the parts and sides with the largest own shares, against
+each floor.  Without the c_floor module it says so in one line and shows "-" for the C
+floor.
 
 As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle collector
 (the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
