@@ -394,7 +394,6 @@ class CFloor:
     that gives it to its last use, as in the Floor.  `module` is the built c_floor module."""
 
     def __init__(self, module, floor):
-        self.floor = floor
         self.constants = tuple(floor.constants)
         names, name_at = [], {}
         slot_of, free = {}, []
