@@ -67,7 +67,6 @@ def test_the_protocol_of_host_objects_replayed_from_c_makes_its_uses(small_plate
 
 
 def test_the_job_phase_replayed_from_c_makes_its_uses(orlet):
-    sys.path.insert(0, str(REPO / "bench"))
     from bench_hole_making import STACKS, job_phase
     with job_phase(orlet, len(STACKS)) as run:
         run.addin()
