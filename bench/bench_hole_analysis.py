@@ -7,9 +7,20 @@ beforehand and replayed as straight-line code with nothing else (host_calls.py).
 comes from a Python loop that takes the analysis' decisions itself; its calls are checked to
 be the add-in's, one by one.  The difference between the add-in and the floor is the
 add-in's own share.  That Python loop is timed too, as what it is: the same calls with the
-same decisions made in Python.  Prints, per size: time per hole, host calls per hole, the
-floor's time per hole, the own share, the Python loop's time per hole and the report's time;
-then the growth time(20,000) / time(2,000); then what the cycle collector spends on the
+same decisions made in Python.
+
+The C floor makes the same planned host calls in the same order from C, through the
+interpreter's C API with nothing else (bench/c_floor, built into the build's bench/ folder
+beside addin/), as the add-in makes them; it is timed in turn with the other runs, best of
+the same rounds.  Against it, "own vs C" is the add-in's own work, (add-in - C floor) /
+add-in; "C-call share" is what making the calls from C costs more than from bytecode,
+(C floor - floor) / add-in; the two add up to the own share.  Without the c_floor module the
+benchmark says so in one line and shows "-" in those columns.
+
+Prints, per size: time per hole, host calls per hole, the floor's time per hole, the own
+share, the C floor's time per hole, the own share against it (own vs C), the C-call share,
+the Python loop's time per hole and the report's time; then the growth time(20,000) /
+time(2,000) of the add-in and of each floor; then what the cycle collector spends on the
 records of one analysis (how many of their objects it tracks, and a full collection with
 the records alive against one without them).
 
@@ -251,7 +262,7 @@ class Analysis:
     """The analysis of the active setup, once: its arguments, its holes, its host calls, and
     the floor those calls are timed against."""
 
-    def __init__(self, orlet, session):
+    def __init__(self, orlet, session, c_floor=None):
         context = orlet._helper_get_cam_context(session.app)
         setup = context["setup"]
         self.args = (setup, setup.models, context["setup_z_axis"], context["modelToWcsTransform"],
@@ -259,7 +270,7 @@ class Analysis:
         self.orlet = orlet
         self.calls = host_calls.host_uses(self.run)
         events, self.found = host_calls.recorded(self.run)
-        self.planned = host_calls.Planned(events, self.python_loop)
+        self.planned = host_calls.Planned(events, self.python_loop, c_floor=c_floor)
 
     def run(self):
         return self.orlet._helper_analyze_all_holes(*self.args)
@@ -299,6 +310,39 @@ def best_times(repeat, *runs, min_total_s=0.0, collect=True):
     return best
 
 
+def best_times_of(repeat, *runs, **options):
+    """best_times of the runs that are not None, None for the others."""
+    return laid_over(runs, best_times(repeat, *(run for run in runs if run is not None), **options))
+
+
+def laid_over(runs, times):
+    """The times of the runs that are not None, laid over `runs`: None for the others."""
+    times = iter(times)
+    return [None if run is None else next(times) for run in runs]
+
+
+def shares(addin, floor, c_floor):
+    """The add-in's own share against the floor; against the C floor, and the C-call share
+    (the C floor less the floor, of the add-in's time), both None without a C floor."""
+    if c_floor is None:
+        return (addin - floor) / addin, None, None
+    return (addin - floor) / addin, (addin - c_floor) / addin, (c_floor - floor) / addin
+
+
+def figure(value, spec, width):
+    """`value` formatted to `width`, or "-" there for None (no C floor)."""
+    return f"{'-' if value is None else format(value, spec):>{width}}"
+
+
+def load_c_floor(options):
+    """The c_floor module beside the add-in folder named; without it, None, said in a line."""
+    module = host_calls.load_c_floor(options.addin_folder)
+    if module is None:
+        print("the C floor is not built (no c_floor module in the build's bench/ folder): its "
+              "columns show -")
+    return module
+
+
 def full_collection(repeat):
     """The best time of a full run of the cycle collector."""
     best = math.inf
@@ -326,21 +370,22 @@ def collector_cost(records, repeat):
     return tracked, count, with_records, full_collection(repeat)
 
 
-def measure(orlet, holes, repeat):
+def measure(orlet, holes, repeat, c_floor):
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         session.open_document("Bench", [SetupSpec("Setup1", [build_plate(holes)], adsk.core.Matrix3D.create())])
         gc.collect()
         gc.freeze()
-        analysis = Analysis(orlet, session)
+        analysis = Analysis(orlet, session, c_floor)
         found = analysis.found
         assert found is not None and len(found) == holes, "the plate's holes were not all found"
         assert session.message_boxes == [], session.message_texts()
 
-        addin_time, floor_time, loop_time, report_time = best_times(
-            repeat, analysis.run, analysis.planned.floor, analysis.python_loop,
-            lambda: orlet._helper_get_hole_report_string(found, "Setup1"))
-        figures = {"addin": addin_time, "floor": floor_time, "loop": loop_time,
-                   "report": report_time, "calls": analysis.calls, "note": analysis.note()}
+        addin_time, floor_time, c_floor_time, loop_time, report_time = best_times_of(
+            repeat, analysis.run, analysis.planned.floor, analysis.planned.c_floor,
+            analysis.python_loop, lambda: orlet._helper_get_hole_report_string(found, "Setup1"))
+        figures = {"addin": addin_time, "floor": floor_time, "c_floor": c_floor_time,
+                   "loop": loop_time, "report": report_time, "calls": analysis.calls,
+                   "note": analysis.note()}
         del analysis
         figures["collector"] = collector_cost(found, repeat)
         gc.unfreeze()
@@ -368,23 +413,29 @@ def main():
     parser = addin_parser(__doc__.splitlines()[0])
     options = parser.parse_args()
     orlet = import_addin(options)
+    c_floor = load_c_floor(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
+          f"{'C floor us/hole':>16} {'own vs C':>9} {'C-call share':>13} "
           f"{'Python loop us/hole':>20} {'report ms':>10}")
-    times, floor_times, collector, differing = {}, {}, None, 0
+    times, floor_times, c_floor_times, collector, differing = {}, {}, {}, None, 0
     for holes in SIZES:
-        f = measure(orlet, holes, options.repeat)
-        times[holes], floor_times[holes] = f["addin"], f["floor"]
-        share = (f["addin"] - f["floor"]) / f["addin"]
+        f = measure(orlet, holes, options.repeat, c_floor)
+        times[holes], floor_times[holes], c_floor_times[holes] = f["addin"], f["floor"], f["c_floor"]
+        own, own_c, c_call = shares(f["addin"], f["floor"], f["c_floor"])
+        c_per_hole = None if f["c_floor"] is None else f["c_floor"] / holes * 1e6
         note = f"  ({f['note']})" if f["note"] else ""
         differing += bool(f["note"])
         print(f"{holes:>7} {f['addin'] / holes * 1e6:>9.2f} {f['calls'] / holes:>11.2f} "
-              f"{f['floor'] / holes * 1e6:>14.2f} {share:>9.1%} {f['loop'] / holes * 1e6:>20.2f} "
-              f"{f['report'] * 1e3:>10.1f}{note}", flush=True)
+              f"{f['floor'] / holes * 1e6:>14.2f} {own:>10.1%} {figure(c_per_hole, '.2f', 16)} "
+              f"{figure(own_c, '.1%', 9)} {figure(c_call, '.1%', 13)} "
+              f"{f['loop'] / holes * 1e6:>20.2f} {f['report'] * 1e3:>10.1f}{note}", flush=True)
         collector = (holes, f["collector"])
+    c_growth = "" if c_floor is None else \
+        f"; the C floor alone: {c_floor_times[SIZES[-1]] / c_floor_times[SIZES[0]]:.2f}"
     print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
           f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the floor alone: "
-          f"{floor_times[SIZES[-1]] / floor_times[SIZES[0]]:.2f})")
+          f"{floor_times[SIZES[-1]] / floor_times[SIZES[0]]:.2f}{c_growth})")
     print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     holes, (tracked, containers, with_records, without) = collector
     print(f"records of {holes} holes: the collector tracks {tracked} of their {containers} lists "

@@ -16,10 +16,21 @@ same arguments, planned beforehand and replayed as straight-line code with nothi
 loop that takes the run's decisions itself; its calls are checked to be the run's, one by
 one (a note names the first that differs), and it and the floor leave the same operations
 with the same parameter writes in the setup as the run (checked).  That Python loop is timed
-too, as what it is: the same calls with the same decisions made in Python.  Prints, per
-size: time per hole, host calls per hole, the floor's time per hole, the own share and the
-Python loop's time per hole; then the growth time(20,000) / time(2,000) of the add-in and of
-the floor.
+too, as what it is: the same calls with the same decisions made in Python.
+
+The C floor makes the same planned host calls in the same order from C, through the
+interpreter's C API with nothing else (bench/c_floor, built into the build's bench/ folder
+beside addin/), as the add-in makes them; it too is checked to leave the same operations,
+and is timed in turn with the other runs, best of the same rounds.  Against it, "own vs C"
+is the add-in's own work, (add-in - C floor) / add-in; "C-call share" is what making the
+calls from C costs more than from bytecode, (C floor - floor) / add-in; the two add up to
+the own share.  Without the c_floor module the benchmark says so in one line and shows "-"
+in those columns.
+
+Prints, per size: time per hole, host calls per hole, the floor's time per hole, the own
+share, the C floor's time per hole, the own share against it (own vs C), the C-call share
+and the Python loop's time per hole; then the growth time(20,000) / time(2,000) of the
+add-in and of each floor.
 
 The simulated host keeps its whole B-rep as Python objects (the real host keeps it in its
 own kernel), so the model is frozen out of the interpreter's cycle collector before the
@@ -47,7 +58,8 @@ from sim.session import Session, SetupSpec  # noqa: E402
 
 sys.path.insert(0, HERE)
 import host_calls  # noqa: E402
-from bench_hole_analysis import addin_parser, build_plate, import_addin  # noqa: E402
+from bench_hole_analysis import (addin_parser, build_plate, figure, import_addin,  # noqa: E402
+                                 laid_over, load_c_floor, shares)
 
 SIZES = (1000, 2000, 10000, 20000)
 GROWTH = (2000, 20000)
@@ -422,18 +434,23 @@ class Run:
     def python_loop(self):
         python_job_loop(self.records, self.setup, self.library, self.material, *self.range_mm)
 
-    def planned(self):
-        """The run's operations, host calls and floor; the floor and the Python loop checked
-        to leave the same operations."""
+    def planned(self, c_floor=None):
+        """The run's operations, host calls and floors (the C floor where the c_floor module
+        `c_floor` is given); the floors and the Python loop checked to leave the same
+        operations."""
         _, self.calls = self.addin()
         texts = self.session.message_texts()
         assert len(texts) == 1 and texts[0].startswith("Perforator completed"), texts
         made = self.session.setup_tree()
         self.operations = len(self.session.cam._toolpath_requests[0]._operations)
         events = self.recorded_addin()
-        planned = host_calls.Planned(events, self.python_loop, self.clear_setup)
+        planned = host_calls.Planned(events, self.python_loop, self.clear_setup, c_floor)
         del events
         assert self.session.setup_tree() == made, "the floor made other operations"
+        if planned.c_floor is not None:
+            self.clear_setup()
+            planned.c_floor()
+            assert self.session.setup_tree() == made, "the C floor made other operations"
         self.clear_setup()
         self.python_loop()
         assert self.session.setup_tree() == made, "the Python loop made other operations"
@@ -441,18 +458,19 @@ class Run:
 
     def best_times(self, repeat, *runs):
         """The best time of the add-in's job phase and of each run on an empty setup, taken in
-        turn, each after a full collection."""
+        turn, each after a full collection; None for a run that is None."""
         def timed(run):
             self.clear_setup()
             start = time.perf_counter()
             run()
             return time.perf_counter() - start
-        best = [math.inf] * (1 + len(runs))
+        measured = [lambda: self.addin()[0]] + [lambda r=r: timed(r) for r in runs if r is not None]
+        best = [math.inf] * len(measured)
         for _ in range(repeat):
-            for i, measured in enumerate([lambda: self.addin()[0]] + [lambda r=r: timed(r) for r in runs]):
+            for i, measure in enumerate(measured):
                 gc.collect()
-                best[i] = min(best[i], measured())
-        return best
+                best[i] = min(best[i], measure())
+        return [best[0]] + laid_over(runs, best[1:])
 
 
 @contextlib.contextmanager
@@ -474,10 +492,10 @@ def job_phase(orlet, holes):
             gc.unfreeze()
 
 
-def measure(orlet, holes, repeat):
+def measure(orlet, holes, repeat, c_floor):
     with job_phase(orlet, holes) as run:
-        planned = run.planned()
-        best = run.best_times(repeat, planned.floor, run.python_loop)
+        planned = run.planned(c_floor)
+        best = run.best_times(repeat, planned.floor, planned.c_floor, run.python_loop)
     notes = []
     if planned.difference:
         notes.append(f"the Python loop's calls differ: {planned.difference}")
@@ -490,23 +508,31 @@ def main():
     parser = addin_parser(__doc__.splitlines()[0])
     options = parser.parse_args()
     orlet = import_addin(options)
+    c_floor = load_c_floor(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
+          f"{'C floor us/hole':>16} {'own vs C':>9} {'C-call share':>13} "
           f"{'Python loop us/hole':>20} {'operations':>11}")
-    times, floor_times, differing = {}, {}, 0
+    times, floor_times, c_floor_times, differing = {}, {}, {}, 0
     for holes in SIZES:
-        (addin, floor, loop), calls, operations, note = measure(orlet, holes, options.repeat)
-        times[holes], floor_times[holes] = addin, floor
-        share = (addin - floor) / addin
+        (addin, floor, c_time, loop), calls, operations, note = measure(
+            orlet, holes, options.repeat, c_floor)
+        times[holes], floor_times[holes], c_floor_times[holes] = addin, floor, c_time
+        own, own_c, c_call = shares(addin, floor, c_time)
+        c_per_hole = None if c_time is None else c_time / holes * 1e6
         differing += bool(note)
         note = f"  ({note})" if note else ""
         print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {floor / holes * 1e6:>14.2f} "
-              f"{share:>9.1%} {loop / holes * 1e6:>20.2f} {operations:>11}{note}", flush=True)
+              f"{own:>10.1%} {figure(c_per_hole, '.2f', 16)} {figure(own_c, '.1%', 9)} "
+              f"{figure(c_call, '.1%', 13)} {loop / holes * 1e6:>20.2f} {operations:>11}{note}",
+              flush=True)
     print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     small, large = GROWTH
+    c_growth = "" if c_floor is None else \
+        f"; the C floor alone: {c_floor_times[large] / c_floor_times[small]:.2f}"
     print(f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
           f" (linear: {large / small:.0f}; the floor alone: "
-          f"{floor_times[large] / floor_times[small]:.2f})")
+          f"{floor_times[large] / floor_times[small]:.2f}{c_growth})")
 
 
 if __name__ == "__main__":

@@ -5,11 +5,16 @@ converted models, as the tests do) with its setup's +Z on each side in turn (+Z,
 +Y, -Y), and times the add-in's analysis of the setup against the floor of
 bench_hole_analysis.py: exactly the same host calls in the same order, planned beforehand by
 its Python loop (checked to make the add-in's calls, one by one) and replayed with nothing
-else.  The difference is the analysis' own time.  Both run in turn in the same process, each
-best of several runs.  Prints one line per part and side (holes found, host calls, the
-add-in's and the floor's time in microseconds, the own share; a note where the calls differ
-or the analysis failed), then the totals, the median and the parts and sides with the
-largest own shares.
+else.  The difference is the analysis' own time.  The C floor of bench_hole_analysis.py
+makes the same planned calls from C through the C API; "own vs C" is the add-in's own share
+against it, (add-in - C floor) / add-in, and "C-call share" what making the calls from C
+costs more than from bytecode, (C floor - floor) / add-in.  All three run in turn in the
+same process, each best of several runs.  Prints one line per part and side (holes found,
+host calls, the add-in's and the floor's time in microseconds, the own share, the C floor's
+time, own vs C and the C-call share; a note where the calls differ or the analysis failed),
+then the totals, the medians and the parts and sides with the largest own shares, against
+each floor.  Without the c_floor module it says so in one line and shows "-" for the C
+floor.
 
 As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle collector
 (the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
@@ -28,7 +33,8 @@ REPO = HERE.parent
 sys.path.insert(0, str(REPO / "simhost"))
 sys.path.insert(0, str(HERE))
 
-from bench_hole_analysis import Analysis, addin_parser, best_times, import_addin  # noqa: E402
+from bench_hole_analysis import (Analysis, addin_parser, best_times_of, figure,  # noqa: E402
+                                 import_addin, load_c_floor, shares)
 from sim import step_parts  # noqa: E402
 from sim.session import Session  # noqa: E402
 
@@ -44,18 +50,19 @@ def step_files(substring):
                   if step_parts.is_step_file(p) and substring in p.relative_to(CORPUS).as_posix())
 
 
-def measure(orlet, session, path, side, repeat):
+def measure(orlet, session, path, side, repeat, c_floor):
     session.open_document(path.stem, step_parts.setups(path, side))
     try:
         gc.collect()
         gc.freeze()
-        analysis = Analysis(orlet, session)
+        analysis = Analysis(orlet, session, c_floor)
         failed = bool(session.message_boxes)
         session.clear_message_boxes()
-        addin, floor = best_times(repeat, analysis.run, analysis.planned.floor,
-                                  min_total_s=MIN_TOTAL_S, collect=False)
+        addin, floor, c_time = best_times_of(
+            repeat, analysis.run, analysis.planned.floor, analysis.planned.c_floor,
+            min_total_s=MIN_TOTAL_S, collect=False)
         holes = len(analysis.found) if analysis.found else 0
-        return holes, addin, floor, analysis.calls, analysis.note(), failed
+        return holes, addin, floor, c_time, analysis.calls, analysis.note(), failed
     finally:
         gc.unfreeze()
         session.close_document()
@@ -66,38 +73,58 @@ def main():
     parser.add_argument("--parts", default="", help="only the parts whose path holds this text")
     options = parser.parse_args()
     orlet = import_addin(options)
+    c_floor = load_c_floor(options)
 
     paths = step_files(options.parts)
     step_parts.convert_all(paths)
     print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'floor us':>9} "
-          f"{'own share':>9}")
+          f"{'own share':>9} {'C floor us':>10} {'own vs C':>8} {'C-call share':>12}")
     rows, differing = [], 0
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
         for path in paths:
             name = path.relative_to(CORPUS).as_posix()
             for side in SIDES:
-                holes, addin, floor, calls, note, failed = measure(
-                    orlet, session, path, side, options.repeat)
-                share = (addin - floor) / addin
-                rows.append((name, side, addin, floor, share))
+                holes, addin, floor, c_time, calls, note, failed = measure(
+                    orlet, session, path, side, options.repeat, c_floor)
+                own, own_c, c_call = shares(addin, floor, c_time)
+                rows.append((name, side, addin, floor, own, c_time, own_c, c_call))
                 notes = [note] if note else []
                 differing += bool(note)
                 if failed:
                     notes.append("the analysis failed")
                 note = f"  ({'; '.join(notes)})" if notes else ""
                 print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
-                      f"{floor * 1e6:>9.1f} {share:>9.1%}{note}", flush=True)
+                      f"{floor * 1e6:>9.1f} {own:>9.1%} "
+                      f"{figure(None if c_time is None else c_time * 1e6, '.1f', 10)} "
+                      f"{figure(own_c, '.1%', 8)} {figure(c_call, '.1%', 12)}{note}", flush=True)
 
     addin_total = sum(row[2] for row in rows)
     floor_total = sum(row[3] for row in rows)
     print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, floor "
           f"{floor_total * 1e3:.1f} ms, own share {(addin_total - floor_total) / addin_total:.1%}")
+    if c_floor is not None:
+        c_total = sum(row[5] for row in rows)
+        print(f"  C floor {c_total * 1e3:.1f} ms, own share against it "
+              f"{(addin_total - c_total) / addin_total:.1%}, C-call share "
+              f"{(c_total - floor_total) / addin_total:.1%}")
     print(f"own share per part and side: median {statistics.median(row[4] for row in rows):.1%}")
+    if c_floor is not None:
+        print(f"  against the C floor: median {statistics.median(row[6] for row in rows):.1%}; "
+              f"C-call share: median {statistics.median(row[7] for row in rows):.1%}")
     print(f"parts and sides whose floor makes other host calls than the add-in: {differing}")
-    over = [row for row in rows if row[4] > 0.10]
-    print(f"parts and sides above 10 %: {len(over)} of {len(rows)}")
-    for name, side, addin, floor, share in sorted(rows, key=lambda row: -row[4])[:5]:
-        print(f"  {name} {side}: {share:.1%} ({addin * 1e6:.1f} us against {floor * 1e6:.1f} us)")
+    worst(rows, 4, "floor", 3)
+    if c_floor is not None:
+        worst(rows, 6, "C floor", 5)
+
+
+def worst(rows, share_at, floor_name, floor_at):
+    """How many parts and sides have an own share (rows[share_at]) above 10 %, and the five
+    largest, against the floor named at rows[floor_at]."""
+    over = [row for row in rows if row[share_at] > 0.10]
+    print(f"parts and sides above 10 % against the {floor_name}: {len(over)} of {len(rows)}")
+    for row in sorted(rows, key=lambda row: -row[share_at])[:5]:
+        print(f"  {row[0]} {row[1]}: {row[share_at]:.1%} ({row[2] * 1e6:.1f} us against "
+              f"{row[floor_at] * 1e6:.1f} us)")
 
 
 if __name__ == "__main__":

@@ -13,10 +13,17 @@ no test and no look-up in it beyond what the uses themselves are (and the hand-o
 its pieces of a thousand uses), so its time is the least that making those host calls from
 bytecode costs: the floor an add-in's time is measured against.
 
+`CFloor` makes the same planned uses in the same order from C, through the interpreter's C
+API with nothing else (the c_floor module, bench/c_floor, built beside the add-in folder):
+the least that making those host calls from C costs, as the add-in makes them.
+
 `compare` tells whether two recordings make the same uses with the same arguments (a result
 of one recording standing for the result of the same use in the other).
 """
 import collections
+import glob
+import os
+import sys
 
 import adsk
 import adsk.cam
@@ -306,13 +313,16 @@ class Floor:
                 uses.setdefault(whole, []).insert(0, int(whole[1:]))
         for positions in items.values():
             positions.sort()
+        # The plan, for the C floor too: per use its kind, member, receiver and arguments; the
+        # items taken from what each use gives; the last use of each value.
+        self.plan, self.items = plan, items
+        self.last = {n: max(indices) for n, indices in uses.items()}
         # Per chunk, the last use there of each value it uses; and the last chunk using each.
         last_in = [{} for _ in range(0, len(plan), self.CHUNK)]
-        self._last_chunk = {}
         for n, indices in uses.items():
             for index in indices:
                 last_in[index // self.CHUNK][n] = max(index, last_in[index // self.CHUNK].get(n, -1))
-            self._last_chunk[n] = max(indices) // self.CHUNK
+        self._last_chunk = {n: index // self.CHUNK for n, index in self.last.items()}
         self.chunks = [self._compile(plan, chunk * self.CHUNK, min((chunk + 1) * self.CHUNK, len(plan)),
                                      last_in[chunk], items)
                        for chunk in range(len(last_in))]
@@ -377,6 +387,71 @@ class Floor:
             chunk(handed, constants)
 
 
+class CFloor:
+    """A `Floor`'s plan made from C (bench/c_floor): `c_floor()` makes the same uses in the
+    same order through the interpreter's C API, as C code makes them (get: PyObject_GetAttr,
+    call: PyObject_VectorcallMethod, a draw: PyIter_Next, ...), each value held from the use
+    that gives it to its last use, as in the Floor.  `module` is the built c_floor module."""
+
+    def __init__(self, module, floor):
+        self.constants = tuple(floor.constants)
+        names, name_at = [], {}
+        slot_of, free = {}, []
+        slots = len(self.constants)
+
+        def read(n):
+            return int(n[1:]) if n[0] == "k" else slot_of[n]
+
+        def take(n):
+            # A slot freed by a value that died is reused: as many as are alive at once.
+            nonlocal slots
+            if free:
+                slot_of[n] = free.pop()
+            else:
+                slot_of[n], slots = slots, slots + 1
+            return slot_of[n]
+
+        dying = {}
+        for n, index in floor.last.items():
+            dying.setdefault(index, []).append(n)
+        program = []
+        for index, (kind, member, receiver, args) in enumerate(floor.plan):
+            name = -1
+            if member:
+                if member not in name_at:
+                    name_at[member] = len(names)
+                    names.append(member)
+                name = name_at[member]
+            target = f"v{index}"
+            program += [module.KINDS.index(kind), name, read(receiver)]
+            arg_slots = [read(a) for a in args]
+            program.append(take(target) if target in floor.last else -1)
+            program += [len(arg_slots), *arg_slots]
+            positions = floor.items.get(index, ())
+            program.append(len(positions))
+            for position in positions:
+                program += [position, take(f"{target}_{position}")]
+            died = [slot_of.pop(n) for n in dying.get(index, ())]
+            free += died
+            program += [len(died), *died]
+        self.plan = module.Plan(program, tuple(names), len(self.constants), slots)
+
+    def __call__(self, constants=None):
+        self.plan(self.constants if constants is None else tuple(constants))
+
+
+def load_c_floor(addin_folder):
+    """The c_floor module of the build that staged `addin_folder` (build/<kind>/addin/<name>:
+    it is in build/<kind>/bench), or None where that build has not made it."""
+    folder = os.path.normpath(os.path.join(os.path.abspath(addin_folder), os.pardir, os.pardir, "bench"))
+    if not glob.glob(os.path.join(glob.escape(folder), "c_floor.*")):
+        return None
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import c_floor
+    return c_floor
+
+
 def recorded(run):
     """The host uses that `run()` makes, and its result."""
     with Recording() as recording:
@@ -393,20 +468,26 @@ def host_uses(run):
 
 class Planned:
     """The floor of a run: `plan()` is run once and recorded, and its uses made into a
-    `Floor`; `difference` is None when they are the same uses, with the same arguments, as
-    the run's own recorded `events`.  `reset()`, where given, puts the host back as the run
-    found it before the plan and before each check of the floor."""
+    `Floor`, and with the c_floor module `c_floor` given, into a `CFloor` too (else
+    `self.c_floor` is None); `difference` is None when they are the same uses, with the same
+    arguments, as the run's own recorded `events`.  Each floor is checked to make the
+    planned uses (AssertionError).  `reset()`, where given, puts the host back as the run
+    found it before the plan and before each check of a floor."""
 
-    def __init__(self, events, plan, reset=lambda: None):
+    def __init__(self, events, plan, reset=lambda: None, c_floor=None):
         reset()
         planned, _ = recorded(plan)
         self.difference = compare(events, planned)
         self.floor = Floor(planned)
-        reset()
-        replayed, _ = recorded(lambda: self.floor(self.floor.bind()))
-        replay_difference = compare(planned, replayed)
-        if replay_difference:
-            raise AssertionError(f"the floor does not make the planned uses: {replay_difference}")
+        self.c_floor = None if c_floor is None else CFloor(c_floor, self.floor)
+        for floor, what in ((self.floor, "floor"), (self.c_floor, "C floor")):
+            if floor is None:
+                continue
+            reset()
+            replayed, _ = recorded(lambda: floor(self.floor.bind()))
+            replay_difference = compare(planned, replayed)
+            if replay_difference:
+                raise AssertionError(f"the {what} does not make the planned uses: {replay_difference}")
         reset()
         self.calls = host_uses(self.floor)
 
