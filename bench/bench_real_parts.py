@@ -9,7 +9,9 @@ else.  The difference is the analysis' own time.  The C floor of bench_hole_anal
 makes the same planned calls from C through the C API; "own vs C" is the add-in's own share
 against it, (add-in - C floor) / add-in, and "C-call share" what making the calls from C
 costs more than from bytecode, (C floor - floor) / add-in.  All three run in turn in the
-same process, each best of several runs.  Prints one line per part and side (holes found,
+same process, each best of several runs; the whole corpus is measured in several passes and
+each time is the best of its passes, so that a slow spell of the machine, which lasts longer
+than one part and side takes, spoils no row.  Prints one line per part and side (holes found,
 host calls, the add-in's and the floor's time in microseconds, the own share, the C floor's
 time, own vs C and the C-call share; a note where the calls differ or the analysis failed),
 then the totals, the medians and the parts and sides with the largest own shares, against
@@ -20,7 +22,7 @@ As in bench_hole_analysis.py, the model is frozen out of the interpreter's cycle
 (the real host keeps its B-rep in its own kernel); what the runs allocate is collected as
 usual.
 
-    python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--parts SUBSTRING]
+    python bench/bench_real_parts.py ADDIN_FOLDER [--repeat N] [--passes N] [--parts SUBSTRING]
 """
 import gc
 import statistics
@@ -71,6 +73,7 @@ def measure(orlet, session, path, side, repeat, c_floor):
 def main():
     parser = addin_parser(__doc__.splitlines()[0])
     parser.add_argument("--parts", default="", help="only the parts whose path holds this text")
+    parser.add_argument("--passes", type=int, default=2, help="passes over the parts (default 2)")
     options = parser.parse_args()
     orlet = import_addin(options)
     c_floor = load_c_floor(options)
@@ -79,24 +82,29 @@ def main():
     step_parts.convert_all(paths)
     print(f"{'part':<34} {'side':>4} {'holes':>5} {'calls':>7} {'us':>9} {'floor us':>9} "
           f"{'own share':>9} {'C floor us':>10} {'own vs C':>8} {'C-call share':>12}")
-    rows, differing = [], 0
+    best = {}
     with tempfile.TemporaryDirectory() as appdata, Session(appdata) as session:
-        for path in paths:
-            name = path.relative_to(CORPUS).as_posix()
-            for side in SIDES:
-                holes, addin, floor, c_time, calls, note, failed = measure(
-                    orlet, session, path, side, options.repeat, c_floor)
-                own, own_c, c_call = shares(addin, floor, c_time)
-                rows.append((name, side, addin, floor, own, c_time, own_c, c_call))
-                notes = [note] if note else []
-                differing += bool(note)
-                if failed:
-                    notes.append("the analysis failed")
-                note = f"  ({'; '.join(notes)})" if notes else ""
-                print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
-                      f"{floor * 1e6:>9.1f} {own:>9.1%} "
-                      f"{figure(None if c_time is None else c_time * 1e6, '.1f', 10)} "
-                      f"{figure(own_c, '.1%', 8)} {figure(c_call, '.1%', 12)}{note}", flush=True)
+        for _ in range(options.passes):
+            for path in paths:
+                for side in SIDES:
+                    found = measure(orlet, session, path, side, options.repeat, c_floor)
+                    best[path, side] = best_of_passes(best.get((path, side)), found)
+    rows, differing = [], 0
+    for path in paths:
+        name = path.relative_to(CORPUS).as_posix()
+        for side in SIDES:
+            holes, addin, floor, c_time, calls, note, failed = best[path, side]
+            own, own_c, c_call = shares(addin, floor, c_time)
+            rows.append((name, side, addin, floor, own, c_time, own_c, c_call))
+            notes = [note] if note else []
+            differing += bool(note)
+            if failed:
+                notes.append("the analysis failed")
+            note = f"  ({'; '.join(notes)})" if notes else ""
+            print(f"{name:<34} {side:>4} {holes:>5} {calls:>7} {addin * 1e6:>9.1f} "
+                  f"{floor * 1e6:>9.1f} {own:>9.1%} "
+                  f"{figure(None if c_time is None else c_time * 1e6, '.1f', 10)} "
+                  f"{figure(own_c, '.1%', 8)} {figure(c_call, '.1%', 12)}{note}")
 
     addin_total = sum(row[2] for row in rows)
     floor_total = sum(row[3] for row in rows)
@@ -115,6 +123,17 @@ def main():
     worst(rows, 4, "floor", 3)
     if c_floor is not None:
         worst(rows, 6, "C floor", 5)
+
+
+def best_of_passes(kept, found):
+    """One part and side's figures over the passes so far: each time the best of its passes,
+    the first note and failure that any pass saw."""
+    if kept is None:
+        return found
+    holes, addin, floor, c_time, calls, note, failed = found
+    return (holes, min(addin, kept[1]), min(floor, kept[2]),
+            None if c_time is None else min(c_time, kept[3]), calls, kept[5] or note,
+            kept[6] or failed)
 
 
 def worst(rows, share_at, floor_name, floor_at):
