@@ -39,7 +39,7 @@ nb::list faces_wider_than(const std::vector<Bore> &bores, double mill_mm, const 
     std::set<double, decltype(&number_before)> too_narrow(&number_before);
     for (const Bore &bore : bores) {
         if (bore.diameter_mm > mill_mm + 1e-06)
-            fitting.append(bore.top_face);
+            append(fitting, bore.top_face);
         else
             too_narrow.insert(bore.diameter_mm);
     }
@@ -109,8 +109,8 @@ void add_bore_passes(const BoreTools &tools, const TopFaces &holes, double rough
     const nb::object &finishing_tool = tools.finishing;
     std::vector<Bore> bores;
     for (const nb::object &top_face : holes.faces) {
-        nb::object geometry = top_face.attr(attr_name<"geometry">());
-        nb::object radius = geometry.attr(attr_name<"radius">());
+        nb::object geometry = nb::getattr(top_face, attr_name<"geometry">());
+        nb::object radius = nb::getattr(geometry, attr_name<"radius">());
         double diameter_cm = round6(host_number(radius, "geometry.radius") * 2.0);
         bores.push_back({top_face, diameter_cm * 10.0});
     }

@@ -34,11 +34,11 @@ void add_chamfer(const TopFaces &holes, const nb::handle &spot_drill_tool,
     // hole exactly as wide as the spot drill is still chamfered.
     nb::list chamfer_faces;
     for (const nb::object &top_face : holes.faces) {
-        nb::object geometry = top_face.attr(attr_name<"geometry">());
-        nb::object radius = geometry.attr(attr_name<"radius">());
+        nb::object geometry = nb::getattr(top_face, attr_name<"geometry">());
+        nb::object radius = nb::getattr(geometry, attr_name<"radius">());
         double top_dia_mm = round6(host_number(radius, "geometry.radius") * 2.0 * 10.0);
         if (top_dia_mm <= spot_drill_dia_mm + 1e-06)
-            chamfer_faces.append(top_face);
+            append(chamfer_faces, top_face);
     }
     if (nb::len(chamfer_faces) == 0)
         return;
