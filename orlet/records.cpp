@@ -19,15 +19,13 @@ nb::object record_item(const nb::handle &record, nb::handle key) {
 
 nb::object item_at(const nb::handle &items, Py_ssize_t index) {
     PyObject *sequence = items.ptr();
-    PyObject *item = nullptr;
-    if (PyList_CheckExact(sequence))
-        item = PyList_GetItem(sequence, index);
-    else if (PyTuple_CheckExact(sequence))
-        item = PyTuple_GetItem(sequence, index);
-    if (item)
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        PyObject *item = PyList_CheckExact(sequence) ? PyList_GetItem(sequence, index)
+                                                     : PyTuple_GetItem(sequence, index);
+        if (!item)
+            throw nb::python_error();
         return nb::borrow(item);
-    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence))
-        throw nb::python_error();
+    }
     nb::int_ position(index);
     PyObject *value = PyObject_GetItem(sequence, position.ptr());
     if (!value)

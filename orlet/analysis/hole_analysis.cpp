@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orlet.hpp"
+#include "records.hpp"
 
 namespace orlet {
 
@@ -120,11 +121,16 @@ struct ThreadWindow {
     double upper_mm;
 };
 
-// Element `index` of a thread table row (a tuple, or any sequence) as a number.
-double row_value(const nb::handle &row, Py_ssize_t index) {
-    if (PyTuple_Check(row.ptr()) && index < PyTuple_Size(row.ptr()))
-        return as_double(PyTuple_GetItem(row.ptr(), index));
-    return as_double(row[index]);
+// a.dotProduct(b) of two host vectors.
+double dot(const nb::handle &a, const nb::handle &b) {
+    return host_number(a.attr(attr_name<"dotProduct">())(b), "Vector3D.dotProduct");
+}
+
+// The x, y and z of a host vector.
+void read_components(const nb::handle &vector, double (&components)[3]) {
+    components[0] = host_number(nb::getattr(vector, attr_name<"x">()), "Vector3D.x");
+    components[1] = host_number(nb::getattr(vector, attr_name<"y">()), "Vector3D.y");
+    components[2] = host_number(nb::getattr(vector, attr_name<"z">()), "Vector3D.z");
 }
 
 struct Key {
@@ -239,7 +245,8 @@ class HoleAnalysis {
             thread_rows_ = rows;
             threads_.reserve(rows.size());
             for (auto [designation, row] : rows)
-                threads_.push_back({designation, row, row_value(row, 0), row_value(row, 1)});
+                threads_.push_back({designation, row, as_double(item_at(row, 0)),
+                                    as_double(item_at(row, 1))});
         }
         return threads_;
     }
@@ -275,9 +282,8 @@ class HoleAnalysis {
     void ensure_angle_frame() {
         if (frame_ready_)
             return;
-        double z[3] = {host_number(nb::getattr(z_axis_, attr_name<"x">()), "Vector3D.x"),
-                       host_number(nb::getattr(z_axis_, attr_name<"y">()), "Vector3D.y"),
-                       host_number(nb::getattr(z_axis_, attr_name<"z">()), "Vector3D.z")};
+        double z[3];
+        read_components(z_axis_, z);
         double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
         for (double &c : z)
             c /= length;
@@ -308,11 +314,10 @@ class HoleAnalysis {
         double start = host_number(nb::getattr(arc, attr_name<"startAngle">()), "startAngle");
         double end = host_number(nb::getattr(arc, attr_name<"endAngle">()), "endAngle");
         nb::object reference = nb::getattr(arc, reference_name);
-        double r[3] = {host_number(nb::getattr(reference, attr_name<"x">()), "Vector3D.x"),
-                       host_number(nb::getattr(reference, attr_name<"y">()), "Vector3D.y"),
-                       host_number(nb::getattr(reference, attr_name<"z">()), "Vector3D.z")};
+        double r[3];
+        read_components(reference, r);
         nb::object normal = nb::getattr(arc, attr_name<"normal">());
-        bool upward = host_number(normal.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct") >= 0.0;
+        bool upward = dot(normal, z_axis_) >= 0.0;
         double sweep = end - start;
         if (sweep < 0.0)
             sweep += kFullTurn;
@@ -327,10 +332,7 @@ class HoleAnalysis {
         nb::object geometry = nb::getattr(face, attr_name<"geometry">());
         if (!equals(nb::getattr(geometry, attr_name<"surfaceType">()), cylinder_type_))
             return;
-        ensure_cylinder_cast();
-        nb::object axis = nb::getattr(cylinder_cast_(geometry), attr_name<"axis">());
-        if (std::fabs(host_number(axis.attr(attr_name<"dotProduct">())(z_axis_), "Vector3D.dotProduct")) <
-            kAxisParallelMin)
+        if (!parallel_to_z(geometry))
             return;
 
         // Circles, arcs, ellipses and elliptical arcs have their centre on the axis; a line
@@ -403,9 +405,9 @@ class HoleAnalysis {
         WallEnd &probe = wall.ends.front();
         nb::object normal = face_normal(face, probe);
         nb::object towards_axis = point_on(probe).attr(attr_name<"vectorTo">())(axis_point);
-        wall.concave =
-            host_number(normal.attr(attr_name<"dotProduct">())(towards_axis), "Vector3D.dotProduct") > 0.0;
-        wall.diameter = round6(host_number(nb::getattr(geometry, attr_name<"radius">()), "geometry.radius") * 2.0);
+        wall.concave = dot(normal, towards_axis) > 0.0;
+        wall.diameter =
+            round6(host_number(nb::getattr(geometry, attr_name<"radius">()), "geometry.radius") * 2.0);
 
         // Adding zero turns a rounded minus zero into zero, which the key must treat alike.
         Key key{round6(host_number(nb::getattr(key_point, attr_name<"x">()), "Point3D.x")) + 0.0,
@@ -430,10 +432,9 @@ class HoleAnalysis {
     }
 
     bool parallel_to_z(const nb::object &cylinder) {
+        ensure_cylinder_cast();
         nb::object axis = nb::getattr(cylinder_cast_(cylinder), attr_name<"axis">());
-        return std::fabs(host_number(axis.attr(attr_name<"dotProduct">())(z_axis_),
-                                     "Vector3D.dotProduct")) >=
-               kAxisParallelMin;
+        return std::fabs(dot(axis, z_axis_)) >= kAxisParallelMin;
     }
 
     enum class End { Upper, Lower };
@@ -461,9 +462,7 @@ class HoleAnalysis {
                     if (equals(nb::getattr(geometry, attr_name<"surfaceType">()), cylinder_type_) &&
                         (which == End::Upper || parallel_to_z(geometry)))
                         return true;
-                    double along = host_number(
-                        face_normal(adjacent, end).attr(attr_name<"dotProduct">())(z_axis_),
-                        "Vector3D.dotProduct");
+                    double along = dot(face_normal(adjacent, end), z_axis_);
                     opens = which == End::Upper ? along > kOpensUpwardMin
                                                 : along < kLeavesDownwardMax;
                     return !opens;
