@@ -1,6 +1,6 @@
 // The file steps that both modules take with the user's own files, through the interpreter's
-// os module (its paths, its OSErrors): looking at a path, making a new file exclusively, and
-// writing it whole and on disk.
+// os module (its paths, its OSErrors): looking at a path, reading a regular file without
+// blocking, making a new file exclusively, and writing it whole and on disk.
 #pragma once
 
 #include <cerrno>
@@ -49,6 +49,42 @@ inline nb::object file_over(const nb::handle &os, const nb::object &fd, const ch
         quietly([&] { os.attr("close")(fd); });
         throw;
     }
+}
+
+// OSError: not a regular file: 'path'.
+[[noreturn]] inline void raise_not_regular(const nb::handle &path) {
+    nb::object message = nb::str("not a regular file: ") + nb::repr(path);
+    PyErr_SetObject(PyExc_OSError, message.ptr());
+    throw nb::python_error();
+}
+
+// An open descriptor of a regular file, checked again once open so that nothing put in
+// its place in the meantime is used; opening never blocks.
+inline nb::object open_regular(const nb::handle &os, const nb::handle &path,
+                               const nb::object &mode) {
+    nb::object fd = os.attr("open")(path, mode | os_flags(os, {"O_NONBLOCK", "O_BINARY"}));
+    try {
+        if (!is_regular(os.attr("fstat")(fd)))
+            raise_not_regular(path);
+    } catch (...) {
+        quietly([&] { os.attr("close")(fd); });
+        throw;
+    }
+    return fd;
+}
+
+// The whole of a regular file: a FIFO or device put at the path is refused, never waited on.
+inline nb::object read_regular_file(const nb::handle &os, const nb::handle &path) {
+    nb::object file = file_over(os, open_regular(os, path, os_flag(os, "O_RDONLY")), "rb");
+    nb::object data;
+    try {
+        data = file.attr("read")();
+    } catch (...) {
+        quietly([&] { file.attr("close")(); });
+        throw;
+    }
+    file.attr("close")();
+    return data;
 }
 
 // On disk before anything relies on it.

@@ -25,44 +25,11 @@ nb::handle builtins() {
     return nb::module_::import_("builtins");
 }
 
-[[noreturn]] void raise_not_regular(const nb::handle &path) {
-    nb::object message = nb::str("not a regular file: ") + nb::repr(path);
-    PyErr_SetObject(PyExc_OSError, message.ptr());
-    throw nb::python_error();
-}
-
-// An open descriptor of a regular file, checked again once open so that nothing put in
-// its place in the meantime is used; opening never blocks.
-nb::object open_regular(const nb::handle &os, const nb::handle &path, const nb::object &mode) {
-    nb::object fd = os.attr("open")(path, mode | os_flags(os, {"O_NONBLOCK", "O_BINARY"}));
-    try {
-        if (!is_regular(os.attr("fstat")(fd)))
-            raise_not_regular(path);
-    } catch (...) {
-        quietly([&] { os.attr("close")(fd); });
-        throw;
-    }
-    return fd;
-}
-
-nb::object read_regular_file(const nb::handle &os, const nb::handle &path) {
-    nb::object file = file_over(os, open_regular(os, path, os_flag(os, "O_RDONLY")), "rb");
-    nb::object data;
-    try {
-        data = file.attr("read")();
-    } catch (...) {
-        quietly([&] { file.attr("close")(); });
-        throw;
-    }
-    file.attr("close")();
-    return data;
-}
-
 // The load's answer when the file is there but could not be read: an empty map like for
 // every unusable file, but of a type that says so, so that a save built on it refuses to
 // replace what it never saw.  One type for the life of the process, shared by every copy of
-// the module.  Made under the interpreter's lock rather than as a C++ static: making a class
-// may run a collection, and another thread stopping at a static's guard while it holds the
+// the module.  Made under the interpreter's lock, not in a static's guarded initializer: making
+// a class may run a collection, and another thread stopping at a static's guard while it holds the
 // interpreter's lock would never let the first one finish.
 nb::handle unread_user_materials_type() {
     static PyObject *type = nullptr;
@@ -165,13 +132,7 @@ void write_user_file(const nb::handle &os, const nb::handle &path, const nb::byt
     // A user file that is a link is written through to what it points at.
     nb::object target =
         truthy(os_path.attr("islink")(path)) ? os_path.attr("realpath")(path) : nb::borrow(path);
-    nb::object existing;
-    try {
-        existing = os.attr("stat")(target);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_FileNotFoundError))
-            throw;
-    }
+    nb::object existing = stat_if_present(os, target);
     nb::object mode = nb::int_(0666);
     if (existing.is_valid()) {
         if (!is_regular(existing))

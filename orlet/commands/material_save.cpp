@@ -84,7 +84,7 @@ nb::object keep_unusable_user_file(const nb::object &materials, const nb::object
         nb::object status = dorvin::stat_if_present(os, path);
         if (!status.is_valid() || !dorvin::is_regular(status))
             return nb::none();  // the save replaces only a regular file
-        nb::object content = nb::module_::import_("pathlib").attr("Path")(path).attr("read_bytes")();
+        nb::object content = dorvin::read_regular_file(os, path);
         nb::object stripped = content.attr("strip")();
         if (!truthy(stripped) || equals(stripped, nb::bytes("{}", 2)))
             return nb::none();

@@ -534,8 +534,7 @@ def test_the_copy_never_goes_through_what_stands_at_its_name(orlet, started, use
     save_new(started, "New")
     assert started.message_texts() == ["Material 'New' has been saved successfully."]
     assert user_file.path.with_name("User_Materials.json.unreadable.2").read_bytes() == b"garbage"
-    assert os.listdir(outside) == ([] if standing == "dangling link" else
-                                   ["target"] if standing == "link to a file" else [])
+    assert os.listdir(outside) == (["target"] if standing == "link to a file" else [])
     if standing == "link to a file":
         assert target.read_bytes() == b"not yours"
     if standing == "file":
@@ -576,6 +575,32 @@ def test_no_copy_no_replace(orlet, started, user_file, monkeypatch, failing, err
     assert boxes(started) == [("Failed to save material:\nCould not keep a copy of the unreadable "
                                f"User_Materials.json.\nError: {error}", "Save Error")]
     assert user_file.path.read_bytes() == b"garbage"
+    assert copies_aside(user_file) == []
+
+
+def test_a_fifo_put_in_the_unreadable_file_s_place_is_refused_not_waited_on(
+        orlet, started, user_file, monkeypatch):
+    # Between the look at the file and the read of it for the copy, another program puts a
+    # FIFO there: the copy's read must refuse it, not wait for a writer that never comes.
+    user_file.path.write_bytes(b"garbage")
+    path, looked = str(user_file.path), os.stat(user_file.path)
+    original_stat, load = os.stat, orlet.materials.load_user_material_db
+
+    def loaded():
+        user_db = load()
+        os.remove(path)
+        os.mkfifo(path)
+        monkeypatch.setattr(os, "stat", lambda p, *args, **kwargs: looked
+                            if os.fspath(p) == path else original_stat(p, *args, **kwargs))
+        return user_db
+
+    dialog = started.open_command(MATERIAL)
+    fill_editor(dialog, "New")
+    monkeypatch.setattr(orlet.materials, "load_user_material_db", loaded)
+    assert dialog.ok().isValidResult is False
+    assert boxes(started) == [("Failed to save material:\nCould not keep a copy of the unreadable "
+                               f"User_Materials.json.\nError: not a regular file: {path!r}",
+                               "Save Error")]
     assert copies_aside(user_file) == []
 
 

@@ -187,7 +187,7 @@ SCENARIOS = {
         out["report"] = [session.message_texts()[-1:], ""]
     """,
     # A thread calls into the second copy while the main thread is inside the first: each
-    # reads its own copy's state, whichever reads first.
+    # reads its own copy's state while the other is inside its own.
     "threads in two copies": """
         first = fresh("orlet")
         second = fresh("orlet")
