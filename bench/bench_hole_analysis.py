@@ -334,6 +334,24 @@ def figure(value, spec, width):
     return f"{'-' if value is None else format(value, spec):>{width}}"
 
 
+# The C floor's columns of a row per size: its time per hole, own vs C and the C-call share.
+C_HEADER = f"{'C floor us/hole':>16} {'own vs C':>9} {'C-call share':>13}"
+
+
+def c_columns(c_time, holes, own_c, c_call):
+    per_hole = None if c_time is None else c_time / holes * 1e6
+    return f"{figure(per_hole, '.2f', 16)} {figure(own_c, '.1%', 9)} {figure(c_call, '.1%', 13)}"
+
+
+def growth(times, floor_times, c_floor_times, small, large):
+    """The line of time(large) / time(small) for the add-in and each floor."""
+    c_growth = "" if c_floor_times[large] is None else \
+        f"; the C floor alone: {c_floor_times[large] / c_floor_times[small]:.2f}"
+    return (f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
+            f" (linear: {large / small:.0f}; the floor alone: "
+            f"{floor_times[large] / floor_times[small]:.2f}{c_growth})")
+
+
 def load_c_floor(options):
     """The c_floor module beside the add-in folder named; without it, None, said in a line."""
     module = host_calls.load_c_floor(options.addin_folder)
@@ -416,26 +434,20 @@ def main():
     c_floor = load_c_floor(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
-          f"{'C floor us/hole':>16} {'own vs C':>9} {'C-call share':>13} "
-          f"{'Python loop us/hole':>20} {'report ms':>10}")
+          f"{C_HEADER} {'Python loop us/hole':>20} {'report ms':>10}")
     times, floor_times, c_floor_times, collector, differing = {}, {}, {}, None, 0
     for holes in SIZES:
         f = measure(orlet, holes, options.repeat, c_floor)
         times[holes], floor_times[holes], c_floor_times[holes] = f["addin"], f["floor"], f["c_floor"]
         own, own_c, c_call = shares(f["addin"], f["floor"], f["c_floor"])
-        c_per_hole = None if f["c_floor"] is None else f["c_floor"] / holes * 1e6
         note = f"  ({f['note']})" if f["note"] else ""
         differing += bool(f["note"])
         print(f"{holes:>7} {f['addin'] / holes * 1e6:>9.2f} {f['calls'] / holes:>11.2f} "
-              f"{f['floor'] / holes * 1e6:>14.2f} {own:>10.1%} {figure(c_per_hole, '.2f', 16)} "
-              f"{figure(own_c, '.1%', 9)} {figure(c_call, '.1%', 13)} "
+              f"{f['floor'] / holes * 1e6:>14.2f} {own:>10.1%} "
+              f"{c_columns(f['c_floor'], holes, own_c, c_call)} "
               f"{f['loop'] / holes * 1e6:>20.2f} {f['report'] * 1e3:>10.1f}{note}", flush=True)
         collector = (holes, f["collector"])
-    c_growth = "" if c_floor is None else \
-        f"; the C floor alone: {c_floor_times[SIZES[-1]] / c_floor_times[SIZES[0]]:.2f}"
-    print(f"growth time({SIZES[-1]}) / time({SIZES[0]}): {times[SIZES[-1]] / times[SIZES[0]]:.2f}"
-          f" (linear: {SIZES[-1] / SIZES[0]:.0f}; the floor alone: "
-          f"{floor_times[SIZES[-1]] / floor_times[SIZES[0]]:.2f}{c_growth})")
+    print(growth(times, floor_times, c_floor_times, SIZES[0], SIZES[-1]))
     print(f"sizes whose floor makes other host calls than the add-in: {differing}")
     holes, (tracked, containers, with_records, without) = collector
     print(f"records of {holes} holes: the collector tracks {tracked} of their {containers} lists "

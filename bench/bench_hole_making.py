@@ -58,8 +58,8 @@ from sim.session import Session, SetupSpec  # noqa: E402
 
 sys.path.insert(0, HERE)
 import host_calls  # noqa: E402
-from bench_hole_analysis import (addin_parser, build_plate, figure, import_addin,  # noqa: E402
-                                 laid_over, load_c_floor, shares)
+from bench_hole_analysis import (C_HEADER, addin_parser, build_plate, c_columns,  # noqa: E402
+                                 growth, import_addin, laid_over, load_c_floor, shares)
 
 SIZES = (1000, 2000, 10000, 20000)
 GROWTH = (2000, 20000)
@@ -511,28 +511,21 @@ def main():
     c_floor = load_c_floor(options)
 
     print(f"{'holes':>7} {'us/hole':>9} {'calls/hole':>11} {'floor us/hole':>14} {'own share':>10} "
-          f"{'C floor us/hole':>16} {'own vs C':>9} {'C-call share':>13} "
-          f"{'Python loop us/hole':>20} {'operations':>11}")
+          f"{C_HEADER} {'Python loop us/hole':>20} {'operations':>11}")
     times, floor_times, c_floor_times, differing = {}, {}, {}, 0
     for holes in SIZES:
         (addin, floor, c_time, loop), calls, operations, note = measure(
             orlet, holes, options.repeat, c_floor)
         times[holes], floor_times[holes], c_floor_times[holes] = addin, floor, c_time
         own, own_c, c_call = shares(addin, floor, c_time)
-        c_per_hole = None if c_time is None else c_time / holes * 1e6
         differing += bool(note)
         note = f"  ({note})" if note else ""
         print(f"{holes:>7} {addin / holes * 1e6:>9.2f} {calls / holes:>11.2f} {floor / holes * 1e6:>14.2f} "
-              f"{own:>10.1%} {figure(c_per_hole, '.2f', 16)} {figure(own_c, '.1%', 9)} "
-              f"{figure(c_call, '.1%', 13)} {loop / holes * 1e6:>20.2f} {operations:>11}{note}",
+              f"{own:>10.1%} {c_columns(c_time, holes, own_c, c_call)} "
+              f"{loop / holes * 1e6:>20.2f} {operations:>11}{note}",
               flush=True)
     print(f"sizes whose floor makes other host calls than the add-in: {differing}")
-    small, large = GROWTH
-    c_growth = "" if c_floor is None else \
-        f"; the C floor alone: {c_floor_times[large] / c_floor_times[small]:.2f}"
-    print(f"growth time({large}) / time({small}): {times[large] / times[small]:.2f}"
-          f" (linear: {large / small:.0f}; the floor alone: "
-          f"{floor_times[large] / floor_times[small]:.2f}{c_growth})")
+    print(growth(times, floor_times, c_floor_times, *GROWTH))
 
 
 if __name__ == "__main__":

@@ -63,25 +63,27 @@ def main():
     options = parser.parse_args()
     sys.path.insert(0, os.path.abspath(options.addin_folder))
 
-    appdata = tempfile.mkdtemp(prefix="dorvin-bench-")
-    session = Session(appdata)
-    session.open_document("sample_plate", partfile.load(SAMPLE_PART))
-    # Weak sets: they see every copy still alive and hold none (nor anything once it is freed).
-    copies = {"orlet": weakref.WeakSet(), "materials": weakref.WeakSet()}
-    marks = sorted({min(20, options.cycles), options.cycles})
-    seen = {}
-    print(f"{'cycles':>7} {'RSS KB':>9} {'gc objects':>11} {'orlet alive':>12} {'materials alive':>16}")
-    for cycle in range(1, options.cycles + 1):
-        one_cycle(session, copies)
-        if cycle in marks:
-            seen[cycle] = rss, objects, alive = figures(copies)
-            print(f"{cycle:>7} {rss:>9} {objects:>11} {alive['orlet']:>12} {alive['materials']:>16}")
-    if len(marks) == 2:
-        (first, (rss0, objects0, _)), (last, (rss1, objects1, _)) = sorted(seen.items())
-        span = last - first
-        print(f"growth per cycle from {first} to {last}: {(rss1 - rss0) / span:.1f} KB RSS, "
-              f"{(objects1 - objects0) / span:.1f} objects")
-    session.close()
+    with (tempfile.TemporaryDirectory(prefix="dorvin-bench-") as appdata,
+          Session(appdata) as session):
+        session.open_document("sample_plate", partfile.load(SAMPLE_PART))
+        # Weak sets: they see every copy still alive and hold none (nor anything once it is
+        # freed).
+        copies = {"orlet": weakref.WeakSet(), "materials": weakref.WeakSet()}
+        marks = sorted({min(20, options.cycles), options.cycles})
+        seen = {}
+        print(f"{'cycles':>7} {'RSS KB':>9} {'gc objects':>11} {'orlet alive':>12} "
+              f"{'materials alive':>16}")
+        for cycle in range(1, options.cycles + 1):
+            one_cycle(session, copies)
+            if cycle in marks:
+                seen[cycle] = rss, objects, alive = figures(copies)
+                print(f"{cycle:>7} {rss:>9} {objects:>11} {alive['orlet']:>12} "
+                      f"{alive['materials']:>16}")
+        if len(marks) == 2:
+            (first, (rss0, objects0, _)), (last, (rss1, objects1, _)) = sorted(seen.items())
+            span = last - first
+            print(f"growth per cycle from {first} to {last}: {(rss1 - rss0) / span:.1f} KB RSS, "
+                  f"{(objects1 - objects0) / span:.1f} objects")
 
 
 if __name__ == "__main__":

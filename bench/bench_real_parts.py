@@ -108,13 +108,13 @@ def main():
 
     addin_total = sum(row[2] for row in rows)
     floor_total = sum(row[3] for row in rows)
+    c_total = None if c_floor is None else sum(row[5] for row in rows)
+    own, own_c, c_call = shares(addin_total, floor_total, c_total)
     print(f"total over {len(rows)} parts and sides: {addin_total * 1e3:.1f} ms, floor "
-          f"{floor_total * 1e3:.1f} ms, own share {(addin_total - floor_total) / addin_total:.1%}")
+          f"{floor_total * 1e3:.1f} ms, own share {own:.1%}")
     if c_floor is not None:
-        c_total = sum(row[5] for row in rows)
-        print(f"  C floor {c_total * 1e3:.1f} ms, own share against it "
-              f"{(addin_total - c_total) / addin_total:.1%}, C-call share "
-              f"{(c_total - floor_total) / addin_total:.1%}")
+        print(f"  C floor {c_total * 1e3:.1f} ms, own share against it {own_c:.1%}, C-call share "
+              f"{c_call:.1%}")
     print(f"own share per part and side: median {statistics.median(row[4] for row in rows):.1%}")
     if c_floor is not None:
         print(f"  against the C floor: median {statistics.median(row[6] for row in rows):.1%}; "

@@ -14,7 +14,8 @@ its pieces of a thousand uses), so its time is the least that making those host 
 bytecode costs: the floor an add-in's time is measured against.
 
 `CFloor` makes the same planned uses in the same order from C, through the interpreter's C
-API with nothing else (the c_floor module, bench/c_floor, built beside the add-in folder):
+API with nothing else (the c_floor module, bench/c_floor, built into the build's bench/
+folder, beside addin/):
 the least that making those host calls from C costs, as the add-in makes them.
 
 `compare` tells whether two recordings make the same uses with the same arguments (a result

@@ -66,9 +66,7 @@ int unpack(Plan *plan, PyObject *program) {
         if (code[i] == -1 && PyErr_Occurred())
             return -1;
     }
-    Py_ssize_t name_count = PyTuple_Size(plan->names);
-    if (name_count < 0)
-        return -1;
+    Py_ssize_t name_count = PyTuple_Size(plan->names);  // interned str, each (plan_new)
     // Per slot: 0 empty, 1 a value, 2 an iterator the plan made.
     std::vector<char> state(plan->slots, 0);
     for (Py_ssize_t i = 0; i < plan->constants; ++i)
@@ -96,8 +94,6 @@ int unpack(Plan *plan, PyObject *program) {
             return fail("names no member", index);
         if (name >= 0) {
             use.name = PyTuple_GetItem(plan->names, name);
-            if (!use.name || !PyUnicode_Check(use.name))
-                return fail("names no member", index);
         }
         if (!slot_ok(use.receiver) || !state[use.receiver])
             return fail("reads an empty slot", index);
@@ -235,6 +231,7 @@ PyObject *plan_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject **slot = static_cast<PyObject **>(PyMem_Calloc(plan->slots, sizeof(PyObject *)));
     if (!slot)
         return PyErr_NoMemory();
+    PyObject *outcome = nullptr;  // none once every use is made
     // The constants are borrowed from the tuple, which the call holds.
     for (Py_ssize_t i = 0; i < plan->constants; ++i)
         slot[i] = PyTuple_GetItem(constants, i);
@@ -334,15 +331,12 @@ PyObject *plan_call(PyObject *self, PyObject *args, PyObject *kwargs) {
         for (Py_ssize_t n = 0; n < use.ndie; ++n)
             Py_CLEAR(slot[die[n]]);
     }
-    for (Py_ssize_t i = plan->constants; i < plan->slots; ++i)
-        Py_XDECREF(slot[i]);
-    PyMem_Free(slot);
-    Py_RETURN_NONE;
+    outcome = Py_NewRef(Py_None);
 error:
     for (Py_ssize_t i = plan->constants; i < plan->slots; ++i)
         Py_XDECREF(slot[i]);
     PyMem_Free(slot);
-    return nullptr;
+    return outcome;
 }
 
 PyType_Slot plan_slots[] = {
