@@ -167,10 +167,11 @@ def main(argv):
         except step_parts.ConversionFailed as error:
             print(error, file=sys.stderr)
             return 1
-        # The part still runs; the exit status tells that something was wrong.
+        # The part still runs; the exit status tells that its models could not be kept.
         for warning in caught:
             print(warning.message, file=sys.stderr)
-            status = 1
+            if issubclass(warning.category, step_parts.ModelsNotKept):
+                status = 1
         session.open_document(os.path.splitext(os.path.basename(part_file))[0], setups)
         entry = load_entry_script(addin_folder)
         context = {"IsApplicationStartup": False}

@@ -2,12 +2,10 @@
 folder: paths it cannot read, a model cache it may not write or must not trust, a name that
 is not UTF-8, and several commands started together."""
 import fcntl
-import functools
 import hashlib
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -16,7 +14,7 @@ import pytest
 
 from realparts import CORPUS, convert_corpus
 from sim import step_model, step_parts
-from testenv import REPO
+from testenv import REPO, without_file_privileges
 
 COMMAND = REPO / "scripts" / "run-sample"
 BOLT = CORPUS / "turned/GRM-05_depth_lock_bolt.step"     # small: converted again in a moment
@@ -26,29 +24,21 @@ DONE = "--- the active setup now holds ---"
 NOT_UTF8 = os.fsdecode(b"bolt-\xff.stp")
 
 
-@functools.cache
-def unprivileged():
-    """A command prefix under which file modes bind, or None where there is none: as root,
-    setpriv without the capabilities that pass over them."""
-    if os.geteuid() != 0:
-        return ()
-    prefix = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search")
-    if shutil.which("setpriv") is None:
-        return None
-    with tempfile.NamedTemporaryFile() as probe:
-        os.chmod(probe.name, 0)
-        done = subprocess.run([*prefix, "cat", probe.name], capture_output=True)
-    return prefix if done.returncode != 0 else None
+def command_env(cache=None):
+    """The environment a user's shell gives the command, with the model cache ``cache``
+    (by default its own)."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "APPDATA", "DORVIN_ADDIN_DIR", "DORVIN_STEP_CACHE")}
+    if cache is not None:
+        env["DORVIN_STEP_CACHE"] = str(cache)
+    return env
 
 
 def run(args, cwd, cache=None, prefix=()):
     """The command started in ``cwd`` through a path relative to it, as a user's shell
     would: (exit status, what it printed on either stream)."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("PYTHONPATH", "APPDATA", "DORVIN_ADDIN_DIR", "DORVIN_STEP_CACHE")}
-    if cache is not None:
-        env["DORVIN_STEP_CACHE"] = str(cache)
-    done = subprocess.run([*prefix, os.path.relpath(COMMAND, cwd), *args], cwd=cwd, env=env,
+    done = subprocess.run([*prefix, os.path.relpath(COMMAND, cwd), *args], cwd=cwd,
+                          env=command_env(cache),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     return done.returncode, done.stdout.decode("utf-8")
 
@@ -161,7 +151,7 @@ def test_the_command_on_a_step_part(place, case):
     prepare, argument, modes_bind, status, first_lines, cache_after = CASES[case]
     prefix = ()
     if modes_bind:
-        prefix = unprivileged()
+        prefix = without_file_privileges()
         if prefix is None:
             pytest.skip("file modes cannot be made to bind here (root without setpriv)")
     prepare(place)
@@ -197,7 +187,7 @@ def lock_waiters(lock):
 
 def test_commands_started_together_wait_for_one_build_and_then_run(tmp_path):
     lock = REPO / "build" / "build.lock"
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "APPDATA")}
+    env = command_env()
     with open(lock, "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX)        # a build under way
         runs = [subprocess.Popen([str(COMMAND)], cwd=tmp_path, env=env, stdout=subprocess.PIPE,

@@ -4,7 +4,9 @@ subprocess.
 The modules are imported from the staged add-in folder only (DORVIN_ADDIN_DIR, set by the
 test runner), exactly as a user installs them.
 """
+import functools
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,3 +62,23 @@ def start_python(code, env=None, paths=None):
     return subprocess.Popen([sys.executable, "-c", code], env=python_env(env, paths),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                             encoding="utf-8", cwd=tempfile.gettempdir())
+
+
+# Without the capabilities that let root read and write whatever it likes, file modes bind as
+# they do for the user.
+DROP_FILE_CAPS = ("setpriv", "--inh-caps=-dac_override,-dac_read_search,-fowner",
+                  "--bounding-set=-dac_override,-dac_read_search,-fowner")
+
+
+@functools.cache
+def without_file_privileges():
+    """A command prefix under which file modes bind: () when not root, DROP_FILE_CAPS as root
+    where it keeps a mode-0 file from being read, else None (no such prefix here)."""
+    if os.geteuid() != 0:
+        return ()
+    if shutil.which("setpriv") is None:
+        return None
+    with tempfile.NamedTemporaryFile() as probe:
+        os.chmod(probe.name, 0)
+        tried = subprocess.run([*DROP_FILE_CAPS, "cat", probe.name], capture_output=True)
+    return DROP_FILE_CAPS if tried.returncode != 0 else None

@@ -5,7 +5,6 @@ interpreters and prints its figures (run pytest with -s to see them)."""
 import json
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
@@ -15,25 +14,9 @@ from pathlib import Path
 
 import pytest
 
-from testenv import ADDIN_DIR, run_python
+from testenv import ADDIN_DIR, run_python, without_file_privileges
 
 CASES = (Path(__file__).with_name("user_file_cases.py")).read_text()
-# Without the capabilities that let root write whatever it likes, file modes bind as they
-# do for the user.
-DROP_FILE_CAPS = ("setpriv", "--inh-caps=-dac_override,-fowner",
-                  "--bounding-set=-dac_override,-fowner")
-
-
-def without_file_privileges():
-    """The command prefix under which file modes bind, or None where none can be had."""
-    if os.geteuid() != 0:
-        return ()
-    if shutil.which("setpriv") is None:
-        return None
-    tried = subprocess.run([*DROP_FILE_CAPS, "true"], capture_output=True)
-    return DROP_FILE_CAPS if tried.returncode == 0 else None
-
-
 def run_cases(which, appdata, prefix=()):
     done = run_python(CASES, env={"CASES": which, "APPDATA": str(appdata)}, prefix=prefix,
                       timeout=300)
